@@ -1,0 +1,65 @@
+// The decoded Flate streams of a PDF file, found by scanning for
+// "stream" ... "endstream" and decoded with zlib: the encoder's tests and
+// benchmark use real content streams without going through the reader.
+// Header-only; needs zlib.
+#ifndef SHEETLAY_TESTS_FLATE_STREAMS_H
+#define SHEETLAY_TESTS_FLATE_STREAMS_H
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace flate_streams {
+
+// zlib's decoding of a whole stream, or nullopt-like false when it is not one.
+inline bool inflate_all(const unsigned char *p, size_t n, std::string &out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef *>(p);
+    z.avail_in = static_cast<uInt>(n);
+    out.clear();
+    int rc = Z_OK;
+    char buf[1 << 15];
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef *>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+        if (out.size() > (size_t{64} << 20)) rc = Z_MEM_ERROR;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+// Every stream of the file at `path` that zlib decodes completely, decoded.
+inline std::vector<std::string> from_file(const std::string &path) {
+    std::vector<std::string> res;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return res;
+    std::string pdf;
+    char buf[1 << 16];
+    for (size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) pdf.append(buf, k);
+    std::fclose(f);
+    size_t at = 0;
+    while ((at = pdf.find("stream", at)) != std::string::npos) {
+        size_t body = at + 6;
+        at = body;
+        if (body >= 9 && pdf.compare(body - 9, 3, "end") == 0) continue;
+        if (body < pdf.size() && pdf[body] == '\r') ++body;
+        if (body < pdf.size() && pdf[body] == '\n') ++body;
+        size_t stop = pdf.find("endstream", body);
+        if (stop == std::string::npos) break;
+        std::string out;
+        if (inflate_all(reinterpret_cast<const unsigned char *>(pdf.data()) + body, stop - body, out))
+            res.push_back(std::move(out));
+        at = stop + 9;
+    }
+    return res;
+}
+
+}  // namespace flate_streams
+
+#endif
