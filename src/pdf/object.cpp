@@ -13,8 +13,8 @@
 #include "pdf/decimal.h"
 #include "pdf/literal.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 #include <unordered_set>
 #include <cstring>
@@ -462,14 +462,22 @@ const value *get_resolved(const value *dict, std::string_view key, resolver *res
     return dict ? resolve(dict->get(key), res) : nullptr;
 }
 
+namespace {
+// Decimal digits without the locale and format parsing of printf: numbers
+// are most of what is written for every carried dictionary.
+void append_int(std::string *out, long long v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out->append(buf, static_cast<size_t>(r.ptr - buf));
+}
+}  // namespace
+
 void append_number(std::string *out, double v) {
     if (std::isnan(v)) v = 0;
     if (v > 1e15) v = 1e15;
     if (v < -1e15) v = -1e15;
-    char buf[48];
     if (std::fabs(v) >= 1e14) {
-        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(std::llround(v)));
-        out->append(buf);
+        append_int(out, std::llround(v));
         return;
     }
     long long scaled = std::llround(v * 10000.0);
@@ -480,15 +488,15 @@ void append_number(std::string *out, double v) {
     bool neg = scaled < 0;
     unsigned long long a = static_cast<unsigned long long>(neg ? -scaled : scaled);
     unsigned long long ip = a / 10000, fp = a % 10000;
-    int n = std::snprintf(buf, sizeof buf, "%s%llu", neg ? "-" : "", ip);
-    out->append(buf, static_cast<size_t>(n));
+    if (neg) out->push_back('-');
+    append_int(out, static_cast<long long>(ip));
     if (fp) {
-        char f[6];
-        std::snprintf(f, sizeof f, "%04llu", fp);
-        int fl = 4;
+        // Four places, trailing zeros dropped: 0.25 is ".25", not ".2500".
+        char f[4] = {char('0' + fp / 1000), char('0' + fp / 100 % 10), char('0' + fp / 10 % 10), char('0' + fp % 10)};
+        size_t fl = 4;
         while (fl > 0 && f[fl - 1] == '0') --fl;
         out->push_back('.');
-        out->append(f, static_cast<size_t>(fl));
+        out->append(f, fl);
     }
 }
 
@@ -499,8 +507,7 @@ void append_literal_string(std::string *out, std::string_view bytes) {
             out->push_back('\\');
             out->push_back(static_cast<char>(c));
         } else if (c < 0x20 || c > 0x7E) {
-            char b[5];
-            std::snprintf(b, sizeof b, "\\%03o", c);
+            const char b[4] = {'\\', char('0' + (c >> 6)), char('0' + (c >> 3 & 7)), char('0' + (c & 7))};
             out->append(b, 4);
         } else {
             out->push_back(static_cast<char>(c));
@@ -525,14 +532,10 @@ void append_name(std::string *out, std::string_view name) {
 
 void serialize(const value &v, std::string *out, const ref_map &map) {
     static const char *hexd = "0123456789ABCDEF";
-    char buf[48];
     switch (v.k) {
         case kind::null: out->append("null"); break;
         case kind::boolean: out->append(v.b ? "true" : "false"); break;
-        case kind::integer:
-            std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.i));
-            out->append(buf);
-            break;
+        case kind::integer: append_int(out, static_cast<long long>(v.i)); break;
         case kind::real: append_number(out, v.r); break;
         case kind::name: append_name(out, v.s); break;
         case kind::string:
@@ -589,8 +592,10 @@ void serialize(const value &v, std::string *out, const ref_map &map) {
                     break;
                 }
             }
-            std::snprintf(buf, sizeof buf, "%d %d R", static_cast<int>(num), static_cast<int>(gen));
-            out->append(buf);
+            append_int(out, num);
+            out->push_back(' ');
+            append_int(out, gen);
+            out->append(" R");
             break;
         }
     }
