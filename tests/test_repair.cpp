@@ -249,7 +249,7 @@ TEST(Repair, CarriedScanBlocksMatchThePlainWalk) {
     const std::vector<std::string> pieces = {
         "0", "17", "-3.5", ".5", "5.", "-.5", "+2", "12345678901234567890", "1 0 R", "7 R", "1 0 Rx",
         "-", "+", ".", "1.2.3", "--1", "5-3", "1+", "-.", "9:", "/", "R", "x", "true", "/N", "/N#20", "(a)",
-        "(", "<0a>", "<", "[1]", "[", "<<>>", "%c\n", "\t", "\f", std::string(1, '\0'), "\x80", "]",
+        "(a(b)c)", "(a\\)b)", "(", "<0a>", "<", "[1]", "[", "<<>>", "%c\n", "\t", "\f", std::string(1, '\0'), "\x80", "]",
     };
     const std::string numbers = "1 2.5 -3 .75 +4 0 1 ";
     for (int pad = 0; pad <= 68; ++pad) {

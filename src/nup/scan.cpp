@@ -338,6 +338,19 @@ int32_t numbers_to_bracket(const unsigned char *t, int32_t a, int32_t len) {
     }
 }
 
+// Most literal strings of carried dictionaries (file names, dates, titles)
+// hold neither parentheses nor escapes: where the first of '(', ')' and
+// '\\' after the opening one is a ')', the string ends after it, as
+// skip_literal finds; -1 leaves the string to it.
+int32_t plain_literal_end(const unsigned char *t, int32_t i, int32_t len) {
+    for (int32_t j = i + 1; j < len; ++j) {
+        const unsigned char c = t[j];
+        if (c == ')') return j + 1;
+        if (c == '(' || c == '\\') return -1;
+    }
+    return -1;
+}
+
 // The walk is scan_refs' own, token for token, with the validity test
 // riding along; where the test fails, scan_refs_from takes over at a
 // token's start (or end) and finds the rest of the references alone.
@@ -375,7 +388,16 @@ bool carried_walk(const unsigned char *t, int32_t len, array<ref_at> &refs, bool
             const int32_t start = i;
             i = digits_end(t, i, len);
             if (i > start && (i == len || !is_regular(t[i]))) {
-                const int32_t end = ref_tail(t, i, len);
+                int32_t end;
+                if constexpr (Blocks) {
+                    // Nearly every reference is "num 0 R" with single spaces.
+                    end = len - i >= 4 && std::memcmp(t + i, " 0 R", 4) == 0 &&
+                                  (len - i == 4 || !is_alnum(t[i + 4]))
+                              ? i + 4
+                              : ref_tail(t, i, len);
+                } else {
+                    end = ref_tail(t, i, len);
+                }
                 if (end > 0) {
                     const int64_t num = digits_value(t, start, i);
                     refs.push_back(ref_at{start, end, num > INT32_MAX ? -1 : static_cast<int32_t>(num)});
@@ -418,6 +440,14 @@ bool carried_walk(const unsigned char *t, int32_t len, array<ref_at> &refs, bool
                 break;
             case kParen: {
                 if (want != kValue) goto dirty;
+                if constexpr (Blocks) {
+                    const int32_t e = plain_literal_end(t, i, len);
+                    if (e > 0) {
+                        i = e;
+                        want = st.after[depth];
+                        break;
+                    }
+                }
                 open_literal rest;
                 i = skip_literal(t, i, len, &rest);
                 if (rest.depth > 0) goto dirty;

@@ -183,6 +183,11 @@ inline int32_t digits_end(const unsigned char *t, int32_t i, int32_t len) {
 // The digits t[s, e) as a number; above INT32_MAX the value stops growing
 // (it only has to tell that it is too large).
 inline int64_t digits_value(const unsigned char *t, int32_t s, int32_t e) {
+    if (e - s <= 9) {  // below 10^9: no check on the way
+        uint32_t v = 0;
+        for (int32_t p = s; p < e; ++p) v = v * 10 + static_cast<uint32_t>(t[p] - '0');
+        return v;
+    }
     int64_t num = 0;
     for (int32_t p = s; p < e; ++p)
         if (num <= INT32_MAX) num = num * 10 + (t[p] - '0');
