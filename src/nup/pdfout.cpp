@@ -198,8 +198,6 @@ void image::append(const void *p, uint64_t n) {
     check();
 }
 
-void image::append(const char *s) { append(s, std::strlen(s)); }
-
 void image::append_own(uint64_t at, uint64_t n) {
     if (at >= base_) {
         buf_reserve(&b_, n);

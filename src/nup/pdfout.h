@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -144,7 +145,8 @@ public:
     }
     void append(const void *p, uint64_t n);
     void append(const std::string &s) { append(s.data(), s.size()); }
-    void append(const char *s);
+    // Inline, so that a literal's length is known where it is written.
+    void append(const char *s) { append(s, std::strlen(s)); }
     // Appends a copy of bytes the image already holds (or, streaming, put
     // earlier into a top-level object).
     void append_own(uint64_t at, uint64_t n);

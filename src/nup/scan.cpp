@@ -390,11 +390,18 @@ bool carried_walk(const unsigned char *t, int32_t len, array<ref_at> &refs, bool
             if (i > start && (i == len || !is_regular(t[i]))) {
                 int32_t end;
                 if constexpr (Blocks) {
-                    // Nearly every reference is "num 0 R" with single spaces.
-                    end = len - i >= 4 && std::memcmp(t + i, " 0 R", 4) == 0 &&
-                                  (len - i == 4 || !is_alnum(t[i + 4]))
-                              ? i + 4
-                              : ref_tail(t, i, len);
+                    // Most integers are followed by one space and what
+                    // cannot go on to a reference (a name, a bracket);
+                    // nearly every reference is "num 0 R" with single
+                    // spaces.
+                    if (len - i >= 2 && t[i] == ' ' && !is_digit(t[i + 1]) && t[i + 1] != 'R' &&
+                        !is_space(t[i + 1]))
+                        end = -1;
+                    else if (len - i >= 4 && std::memcmp(t + i, " 0 R", 4) == 0 &&
+                             (len - i == 4 || !is_alnum(t[i + 4])))
+                        end = i + 4;
+                    else
+                        end = ref_tail(t, i, len);
                 } else {
                     end = ref_tail(t, i, len);
                 }
