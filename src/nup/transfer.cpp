@@ -460,7 +460,8 @@ void write_carried(const doc *d, const transfer &tr, image &img, offsets &off, i
         }
         std::string fixed_dict;
         if (!clean) repaired_view(tr, &t, &len, fixed_dict);
-        bool decrypted = decrypt_stream(d, e, data, static_cast<size_t>(actual), &plain_data);
+        // (A plain input has nothing to decrypt: not asked per stream.)
+        bool decrypted = d->crypt && decrypt_stream(d, e, data, static_cast<size_t>(actual), &plain_data);
         if (decrypted) {
             data = plain_data.data();
             actual = static_cast<int32_t>(plain_data.size());
