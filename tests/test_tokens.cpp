@@ -23,12 +23,20 @@ namespace {
 using sheetlay::content::operand;
 using sheetlay::content::token_reader;
 
-// The operands before the first operator of `text`.
-std::vector<operand> operands(const std::string &text) {
+// The operands before the first operator of `text`, with their bytes
+// copied out of the reader.
+struct token {
+    operand::kind_t kind;
+    double num;
+    std::string text;
+};
+std::vector<token> operands(const std::string &text) {
     int64_t work = 1000;
     token_reader rd(reinterpret_cast<const unsigned char *>(text.data()), text.size(), 64, &work);
-    std::vector<operand> out;
-    if (rd.next()) out.assign(rd.ops().begin(), rd.ops().begin() + static_cast<std::ptrdiff_t>(rd.count()));
+    std::vector<token> out;
+    if (rd.next())
+        for (size_t k = 0; k < rd.count(); ++k)
+            out.push_back({rd.arg(k).kind, rd.arg(k).num, std::string(rd.arg(k).text())});
     return out;
 }
 
@@ -53,7 +61,7 @@ TEST(ContentTokens, Numbers) {
         {std::string("1\0" "2\f3 x", 7), {1, 2, 3}},  // NUL and form feed are white space
     };
     for (const Case &c : cases) {
-        std::vector<operand> got = operands(c.text);
+        std::vector<token> got = operands(c.text);
         ASSERT_EQ(got.size(), c.want.size()) << c.text;
         for (size_t k = 0; k < got.size(); ++k) {
             EXPECT_EQ(got[k].kind, operand::number) << c.text;
@@ -86,7 +94,8 @@ TEST(ContentTokens, NumbersExactWhereverTheyEnd) {
             EXPECT_EQ(rd.next(), text.size() > f.size() + 1) << text;  // the operator after it, whole
             ASSERT_EQ(rd.count(), 1u) << text;
             const operand &o = rd.arg(0);
-            EXPECT_EQ(o.kind == operand::number ? o.num : o.v.items.at(0).r, running_sum(f)) << text;
+            ASSERT_TRUE(o.kind == operand::number || (o.kind == operand::text_array && o.len == 1)) << text;
+            EXPECT_EQ(o.kind == operand::number ? o.num : rd.items(o)[0].num, running_sum(f)) << text;
         }
     }
     // Bytes next to a number that the word-at-a-time reading must not take
@@ -97,11 +106,11 @@ TEST(ContentTokens, NumbersExactWhereverTheyEnd) {
     token_reader rd(buf.data(), buf.size(), 64, &work);
     std::vector<std::string> got;
     while (rd.next()) {
-        for (const operand &o : rd.ops()) {
-            if (&o - rd.ops().data() >= static_cast<std::ptrdiff_t>(rd.count())) break;
+        for (size_t k = 0; k < rd.count(); ++k) {
+            const operand &o = rd.arg(k);
             if (o.kind == operand::number) got.push_back(std::to_string(o.num));
-            else if (o.kind == operand::text_name) got.push_back("/" + o.name);
-            else got.push_back(o.v.is_array() ? "[]" : "(" + o.v.s + ")");
+            else if (o.kind == operand::text_name) got.push_back("/" + std::string(o.text()));
+            else got.push_back(o.kind == operand::text_array ? "[]" : "(" + std::string(o.text()) + ")");
         }
         got.push_back(rd.op());
     }
@@ -161,7 +170,7 @@ TEST(LiteralStrings, OneDecoderForValuesAndContent) {
         const bool parsed = sheetlay::pdf::parse_value(t, static_cast<int32_t>(c.text.size()), 0, &v, &end);
         // The content tokeniser reads strings through the same decoder.
         const std::string content = c.text + " Tj";
-        std::vector<operand> ops;
+        std::vector<token> ops;
         bool stopped = false;
         try {
             ops = operands(content);
@@ -181,7 +190,8 @@ TEST(LiteralStrings, OneDecoderForValuesAndContent) {
         EXPECT_EQ(end, static_cast<int32_t>(c.end)) << c.text;
         ASSERT_FALSE(stopped) << c.text;
         ASSERT_FALSE(ops.empty()) << c.text;
-        EXPECT_EQ(ops[0].v.s, c.want) << c.text;
+        EXPECT_EQ(ops[0].kind, operand::string) << c.text;
+        EXPECT_EQ(ops[0].text, c.want) << c.text;
     }
 }
 
@@ -207,7 +217,10 @@ TEST(ContentTokens, SameAsPlainReading) {
         "q", "'", "/F1", "/A#20B", "/", "/#", "(a)", "()", "(a(b)c)", "(a\\)b)", "(x\r\ny)", "(\\053)", "(abc",
         "(0123456789abcdefghij)", "<41>", "<4 1 >", "<4>", "<4g>", "<<", "<< /A 1 >>", ">>", "[(a)-300(b)]",
         "[1 2 3]", "[/A]", "[", "]", "{", ")", "%c\n", std::string("\0\x80\xff\xba", 4), "9:", "1/2", "0:3",
-        "1e5", "[<41>1.5(x)]", "[(a]", "[1.]", "[.5x]", "[-]", "[- 1]", "[ 0.5 ]"};
+        "1e5", "[<41>1.5(x)]", "[(a]", "[1.]", "[.5x]", "[-]", "[- 1]", "[ 0.5 ]",
+        // Decoded bytes beyond a short string's own room, alone and in arrays.
+        "(0123456789\\)abcdefghij)", "<303132333435363738393a3b3c3d3e3f40>", "[(a\\051bcdefghijklmnop)<4142>]",
+        "/Name#20with#20room#20to#20spare"};
     const std::string tails[] = {"", " ", "x", " Tj", "12345678", "\n(s)"};
     for (const std::string &f : forms)
         for (int pre = 0; pre <= 8; ++pre)

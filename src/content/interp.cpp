@@ -11,7 +11,7 @@
 // states, shadings, XObjects) are resolved in resources.cpp; the operator
 // loop and the path code stay together here, in one unit, since they are
 // the hot part and share the path's structures.
-#include "content/geom.h"
+#include "content/interp.h"
 
 #include <algorithm>
 #include <functional>
@@ -27,26 +27,9 @@
 #include "content/resources.h"
 #include "content/tokens.h"
 
-namespace sheetlay::content {
+namespace sheetlay::content::detail {
 
 namespace {
-
-using pdf::value;
-
-struct gstate {
-    mat ctm;
-    box clip;
-    double lw = 1, ml = 10;
-    int lj = 0, lc = 0;
-    space fcs = space::gray, scs = space::gray;
-    bool fwhite = false, swhite = false;
-    const font_info *font = nullptr;
-    double tfs = 0, tc = 0, tw = 0, th = 1, tl = 0, rise = 0;
-    int tr = 0;
-};
-
-
-
 
 struct pt {
     double x, y;
@@ -70,6 +53,21 @@ pt unit(pt v) {
     return {v.x / l, v.y / l};
 }
 
+// The items of a run of text alike, whether the tokeniser's (strings and
+// numbers) or a parsed array's (any values).
+inline bool is_adjustment(const operand &o) { return o.kind == operand::number; }
+inline bool is_adjustment(const value &v) { return v.is_number(); }
+inline double adjustment(const operand &o) { return o.num; }
+inline double adjustment(const value &v) { return v.r; }
+inline bool shown(const operand &o, std::string_view *s) {
+    *s = o.text();
+    return o.kind == operand::string;
+}
+inline bool shown(const value &v, std::string_view *s) {
+    *s = v.s;
+    return v.is_string();
+}
+
 // What text shows in when no font is selected: advances of a full em over
 // the font's whole default height.
 const font_info kNoFont;
@@ -79,61 +77,10 @@ const font_info kNoFont;
 // bound puts it).
 constexpr size_t kMaxRun = 4096;
 
-class interp {
-public:
-    interp(source &src, const limits &lim) : src_(src), lim_(lim), work_(lim.work), names_(src) {}
 
-    box run(const unsigned char *t, size_t len, const value *res, gstate gs, int depth);
 
-private:
-    // Memoised sub-streams (forms, Type 3 glyphs): their ink in their own
-    // space, drawn with the given state.
-    box sub_stream(int32_t num, const value *res, const box &clip, const gstate &gs, int depth);
 
-    void ink(box *out, const box &b, const gstate &gs) {
-        if (b.empty()) return;
-        box c = usable(b) ? b : unbounded();
-        c.clip(gs.clip);
-        out->add(c);
-    }
-
-    source &src_;
-    const limits &lim_;
-    int64_t work_;
-    resource_names names_;  // fonts, colour spaces and other entries by name
-    std::map<std::tuple<int32_t, bool, bool, double, const font_info *, double, int>, box> memo_;
-    std::set<int32_t> active_;
-    // The strings of one run of text (show_run): each one's extent in its
-    // own text space, and the text matrix it was shown with.
-    struct piece {
-        box ext;
-        mat tm;
-    };
-    std::vector<piece> pieces_;
-    friend struct runner;
-};
-
-box interp::sub_stream(int32_t num, const value *res, const box &clip, const gstate &gs, int depth) {
-    auto key = std::make_tuple(num, gs.fwhite, gs.swhite, gs.lw, gs.font, gs.tfs, gs.tr);
-    auto hit = memo_.find(key);
-    if (hit != memo_.end()) return hit->second;
-    if (depth >= lim_.form_depth || active_.count(num)) throw stop{};
-    std::string data;
-    box out;
-    if (!src_.stream_data(num, &data)) {
-        out = clip;  // cannot see through it: all of it may be ink
-    } else {
-        gstate inner = gs;
-        inner.ctm = mat{};
-        inner.clip = clip;
-        active_.insert(num);
-        out = run(reinterpret_cast<const unsigned char *>(data.data()), data.size(), res, inner, depth + 1);
-        active_.erase(num);
-    }
-    memo_[key] = out;
-    return out;
-}
-
+}  // namespace
 
 // One stream's operators. Returns the ink in the stream's device space.
 box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs, int depth) {
@@ -268,11 +215,9 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
             text_clips = true;
         }
     };
-    auto show = [&](const value &s) {
-        if (!s.is_string()) return;
+    auto show = [&](std::string_view bytes) {
         const font_info *f = gs.font;
         if (!f) f = &kNoFont;
-        const std::string &bytes = s.s;
         const size_t step = static_cast<size_t>(f->bytes);
         work_ -= static_cast<int64_t>(bytes.size());
         if (work_ < 0) throw stop{};
@@ -335,13 +280,14 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
     // found so far. Lines of text mostly lie within the column already
     // inked, and the box a run adds is then nothing: the same result, with
     // one box mapped per run instead of one per string.
-    auto show_run = [&](const value *items, size_t count) {
+    auto show_run = [&](const auto *items, size_t count) {
         const font_info *f = gs.font ? gs.font : &kNoFont;
         const int mode = gs.tr;
         if (f->type3 || f->vertical || mode >= 4 || count > kMaxRun) {
             for (size_t i = 0; i < count; ++i) {
-                if (items[i].is_number()) adjust(items[i].r);
-                else show(items[i]);
+                std::string_view bytes;
+                if (is_adjustment(items[i])) adjust(adjustment(items[i]));
+                else if (shown(items[i], &bytes)) show(bytes);
             }
             return;
         }
@@ -356,15 +302,16 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
         double u[4] = {1, 1, 0, 0};  // the run's extent from tm0, in text space
         pieces_.clear();
         for (size_t i = 0; i < count; ++i) {
-            const value &it = items[i];
-            if (it.is_number()) {
-                adjust(it.r);
-                shift += -it.r / 1000 * gs.tfs * gs.th;
+            const auto &it = items[i];
+            if (is_adjustment(it)) {
+                const double a = adjustment(it);
+                adjust(a);
+                shift += -a / 1000 * gs.tfs * gs.th;
                 drift = std::max(drift, std::fabs(shift));
                 continue;
             }
-            if (!it.is_string()) continue;
-            const std::string &bytes = it.s;
+            std::string_view bytes;
+            if (!shown(it, &bytes)) continue;
             work_ -= static_cast<int64_t>(bytes.size());
             if (work_ < 0) throw stop{};
             double pos = 0;
@@ -430,25 +377,23 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
         (fill ? gs.fwhite : gs.swhite) = whiteish(s, v, n);
     };
 
-    std::vector<operand> inline_dict;
+    std::string name_buf;  // a name the resources are looked up by (its capacity reused)
     while (rd.next()) {
         const char *op = rd.op();
         const size_t n = rd.count();
         auto num = [&](size_t k) { return k < n && rd.arg(k).kind == operand::number ? rd.arg(k).num : 0.0; };
         auto name = [&](size_t k) -> const std::string * {
-            return k < n && rd.arg(k).kind == operand::text_name ? &rd.arg(k).name : nullptr;
-        };
-        // The last operand as a value (a string, an array), or null: an
-        // operand slot read as a number or a name keeps whatever value it
-        // held before, which is not this operator's.
-        auto last_value = [&]() -> const value * {
-            return n && rd.arg(n - 1).kind == operand::other ? &rd.arg(n - 1).v : nullptr;
+            if (!(k < n && rd.arg(k).kind == operand::text_name)) return nullptr;
+            name_buf.assign(rd.arg(k).text());
+            return &name_buf;
         };
         // Tj, ' and " show their last operand when it is a string, and
         // nothing otherwise (the line still moves for ' and ").
         auto show_last = [&] {
-            const value *s = last_value();
-            if (s && s->is_string()) show_run(s, 1);
+            if (!n) return;
+            const operand &o = rd.arg(n - 1);
+            if (o.kind == operand::string) show_run(&o, 1);
+            else if (o.kind == operand::other && rd.value_of(o).is_string()) show_run(&rd.value_of(o), 1);
         };
         // One switch over the operator's (up to three) bytes packed into a
         // word: a handful of compares to any operator, where testing them
@@ -488,8 +433,10 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
             case op_word("W"): case op_word("W*"): pending_clip = true; break;
             case op_word("Tj"): show_last(); break;
             case op_word("TJ"): {
-                const value *arr = last_value();
-                if (arr && arr->is_array()) show_run(arr->items.data(), arr->items.size());
+                const operand *arr = n ? &rd.arg(n - 1) : nullptr;
+                if (arr && arr->kind == operand::text_array) show_run(rd.items(*arr), arr->len);
+                else if (arr && arr->kind == operand::other && rd.value_of(*arr).is_array())
+                    show_run(rd.value_of(*arr).items.data(), rd.value_of(*arr).items.size());
                 break;
             }
             case op_word("'"):
@@ -643,16 +590,15 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
                 }
                 break;
             }
-            case op_word("BI"): inline_dict.clear(); break;
             case op_word("ID"): {
-                inline_dict.assign(rd.ops().begin(), rd.ops().begin() + static_cast<std::ptrdiff_t>(n));
-                if (!rd.skip_inline_image(inline_dict)) throw stop{};
+                // The image's dictionary is this operator's operands.
+                if (!rd.skip_inline_image()) throw stop{};
                 bool is_mask = false;
-                for (size_t k = 0; k + 1 < inline_dict.size(); k += 2)
-                    if (inline_dict[k].kind == operand::text_name &&
-                        (inline_dict[k].name == "IM" || inline_dict[k].name == "ImageMask"))
-                        is_mask = inline_dict[k + 1].kind == operand::other &&
-                                  inline_dict[k + 1].v.k == pdf::kind::boolean && inline_dict[k + 1].v.b;
+                for (size_t k = 0; k + 1 < n; k += 2)
+                    if (rd.arg(k).kind == operand::text_name &&
+                        (rd.arg(k).text() == "IM" || rd.arg(k).text() == "ImageMask"))
+                        is_mask = rd.arg(k + 1).kind == operand::other &&
+                                  rd.value_of(rd.arg(k + 1)).k == pdf::kind::boolean && rd.value_of(rd.arg(k + 1)).b;
                 if (!is_mask || !gs.fwhite) ink(&out, map_box(box{0, 0, 1, 1}, gs.ctm), gs);
                 break;
             }
@@ -672,22 +618,4 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
     return out;
 }
 
-}  // namespace
-
-result content_box(const unsigned char *data, size_t len, const pdf::value *resources, source &src,
-                   const box &clip, const limits &lim) {
-    result r;
-    try {
-        interp it(src, lim);
-        gstate gs;
-        gs.clip = clip;
-        r.ink = it.run(data, len, resources, gs, 0);
-        r.ok = true;
-    } catch (const stop &) {
-        r.ok = false;
-        r.ink = box{};
-    }
-    return r;
-}
-
-}  // namespace sheetlay::content
+}  // namespace sheetlay::content::detail

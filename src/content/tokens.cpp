@@ -48,26 +48,6 @@ inline bool is_delim(unsigned char c) { return kClass.c[c] == kDelim; }
 inline bool is_regular(unsigned char c) { return kClass.c[c] == kRegular; }
 inline bool is_space(unsigned char c) { return kClass.c[c] == kSpace; }
 
-// Fast readers for what text showing is made of: literal and hex strings,
-// and arrays of strings and numbers (TJ). They fill a value in place, so
-// its buffers are reused from operator to operator; anything else (nested
-// arrays, names, dictionaries, damage) is left to the value parser. Both
-// decode strings as that parser does (literals by the same decoder).
-//
-// Most strings hold none of '(' '\\' CR before their ')', and decode to
-// their own bytes: found by a block search and copied whole; any other
-// goes through the decoder.
-inline bool read_literal(const unsigned char *t, size_t len, size_t *pos, std::string *s) {
-    const unsigned char *b = t + *pos + 1, *e = t + len;
-    const unsigned char *q = first_of<')', '(', '\\', '\r'>(b, e);
-    if (q < e && *q == ')') {
-        s->assign(reinterpret_cast<const char *>(b), static_cast<size_t>(q - b));
-        *pos = static_cast<size_t>(q + 1 - t);
-        return true;
-    }
-    return pdf::decode_literal(t, len, pos, s);
-}
-
 // The place value of each digit after the point, 0.1 divided by ten again
 // and again: the very doubles the running division gives, taken from a
 // table instead of a division per digit.
@@ -280,63 +260,6 @@ bool read_hex(const unsigned char *t, size_t len, size_t *pos, std::string *s) {
     return false;
 }
 
-void set_string(pdf::value *v) {
-    v->k = pdf::kind::string;
-    v->items.clear();
-}
-
-// An array of strings and numbers only; false (nothing consumed) otherwise.
-SHEETLAY_HOT_INLINE bool read_text_array(const unsigned char *t, size_t len, size_t *pos, pdf::value *v) {
-    size_t p = *pos + 1;  // '['
-    size_t n = 0;
-    std::vector<pdf::value> &items = v->items;
-    size_t have = items.size();
-    v->k = pdf::kind::array;
-    v->s.clear();
-    while (p < len) {
-        const unsigned char c = t[p];
-        const uint8_t k = kStart.c[c];
-        if (k == tSpace) {
-            ++p;
-            continue;
-        }
-        if (c == ']') {
-            items.resize(n);
-            *pos = p + 1;
-            return true;
-        }
-        if (n == have) {
-            if (n >= 1u << 20) return false;
-            items.emplace_back();
-            have = items.size();
-        }
-        pdf::value &it = items[n];
-        if (k == tNumber) {
-            double x;
-            const unsigned char *q = t + p;
-            const bool any = read_number(q, t + len, &x);
-            p = static_cast<size_t>(q - t);
-            if (!any || (p < len && is_regular(t[p]))) return false;
-            it.k = pdf::kind::real;
-            it.r = x;
-            it.s.clear();
-            it.items.clear();
-            ++n;
-            continue;
-        }
-        if (k == tLiteral) {
-            if (!read_literal(t, len, &p, &it.s)) return false;
-        } else if (k == tAngle && !(p + 1 < len && t[p + 1] == '<')) {
-            if (!read_hex(t, len, &p, &it.s)) return false;
-        } else {
-            return false;
-        }
-        set_string(&it);
-        ++n;
-    }
-    return false;
-}
-
 // An operator of one to three bytes, kept as four bytes with zeros after it.
 inline void store_short_op(char *op, const unsigned char *s, size_t w) {
     op[0] = static_cast<char>(s[0]);
@@ -360,6 +283,120 @@ operand &token_reader::grow() {
     return ops_[n_++];
 }
 
+// A literal (`hex` false, from its '(') or hex string (from its '<') at
+// t[*pos] into *o, decoded as the value parser decodes it (literals by the
+// same decoder). Most literals hold none of '(' '\\' CR before their ')'
+// and decode to their own bytes: found by a block search and viewed where
+// they lie; any other string is decoded into the scratch, placed once the
+// operator is read (the scratch may move as it grows).
+bool token_reader::read_string(size_t *pos, bool hex, operand *o) {
+    o->kind = operand::string;
+    if (!hex) {
+        const unsigned char *b = t_ + *pos + 1, *e = t_ + len_;
+        const unsigned char *q = first_of<')', '(', '\\', '\r'>(b, e);
+        if (q < e && *q == ')') {
+            o->scratch = false;
+            o->p = reinterpret_cast<const char *>(b);
+            o->len = static_cast<size_t>(q - b);
+            *pos = static_cast<size_t>(q + 1 - t_);
+            return true;
+        }
+        if (!pdf::decode_literal(t_, len_, pos, &decoded_)) return false;
+    } else if (!read_hex(t_, len_, pos, &decoded_)) {
+        return false;
+    }
+    o->scratch = true;
+    o->at = static_cast<uint32_t>(scratch_.size());
+    o->len = decoded_.size();
+    scratch_ += decoded_;
+    return true;
+}
+
+// An array of strings and numbers only (what TJ shows) into *a, its items
+// after those of earlier arrays; false, with nothing kept, for anything
+// else (nested arrays, names, dictionaries, damage), which the value
+// parser then reads.
+bool token_reader::read_array(size_t *pos, operand *a) {
+    const unsigned char *const t = t_;
+    const size_t len = len_;
+    size_t p = *pos + 1;  // '['
+    const size_t first = n_items_, mark = scratch_.size();
+    size_t n = first;  // items so far; items_ holds them and reused room past them
+    while (p < len) {
+        const unsigned char c = t[p];
+        const uint8_t k = kStart.c[c];
+        if (k == tSpace) {
+            ++p;
+            continue;
+        }
+        if (c == ']') {
+            a->kind = operand::text_array;
+            a->at = static_cast<uint32_t>(first);
+            a->len = n - first;
+            n_items_ = n;
+            *pos = p + 1;
+            return true;
+        }
+        if (n - first >= 1u << 20) break;
+        if (n == items_.size()) items_.emplace_back();
+        operand &it = items_[n];
+        if (k == tNumber) {
+            const unsigned char *q = t + p;
+            const bool any = read_number(q, t + len, &it.num);
+            p = static_cast<size_t>(q - t);
+            if (!any || (p < len && is_regular(t[p]))) break;
+            it.kind = operand::number;
+        } else if (k == tLiteral || (k == tAngle && !(p + 1 < len && t[p + 1] == '<'))) {
+            if (!read_string(&p, k == tAngle, &it)) break;
+        } else {
+            break;
+        }
+        ++n;
+    }
+    scratch_.resize(mark);
+    return false;
+}
+
+// Anything else by the value parser, into a value slot of this operator;
+// false when it does not parse or does not close.
+bool token_reader::read_other(size_t p, operand *m, size_t *end) {
+    if (n_values_ == values_.size()) values_.emplace_back();
+    int32_t e = 0;
+    if (!pdf::parse_value(t_, static_cast<int32_t>(len_), static_cast<int32_t>(p), &values_[n_values_], &e) ||
+        e <= static_cast<int32_t>(p))
+        return false;
+    m->kind = operand::other;
+    m->at = static_cast<uint32_t>(n_values_++);
+    *end = static_cast<size_t>(e);
+    return true;
+}
+
+// true, false and null: values of their own.
+void token_reader::set_value(operand *m, pdf::value v) {
+    if (n_values_ == values_.size()) values_.emplace_back();
+    values_[n_values_] = std::move(v);
+    m->kind = operand::other;
+    m->at = static_cast<uint32_t>(n_values_++);
+}
+
+// Decoded bytes get their place once the scratch has stopped growing.
+void token_reader::place_scratch() {
+    for (size_t k = 0; k < n_; ++k) {
+        operand &o = ops_[k];
+        if ((o.kind == operand::string || o.kind == operand::text_name) && o.scratch) {
+            o.p = scratch_.data() + o.at;
+            o.scratch = false;
+        }
+    }
+    for (size_t k = 0; k < n_items_; ++k) {
+        operand &o = items_[k];
+        if (o.kind == operand::string && o.scratch) {
+            o.p = scratch_.data() + o.at;
+            o.scratch = false;
+        }
+    }
+}
+
 // The loop keeps its position, work count, next operand and operand count
 // in locals (the stores a member or a counter behind a pointer would need
 // could alias the data bytes, and a local whose address is taken lives in
@@ -368,6 +405,9 @@ operand &token_reader::grow() {
 // The count is kept beside the pointer, which spares a division by the
 // operand's size on every return.
 bool token_reader::next() {
+    n_items_ = 0;
+    scratch_.clear();
+    n_values_ = 0;
     const unsigned char *q = t_ + pos_;
     const unsigned char *const e = t_ + len_;
     int64_t work = *work_;
@@ -378,6 +418,14 @@ bool token_reader::next() {
         pos_ = static_cast<size_t>(q - t_);
         *work_ = work;
         n_ = n;
+    };
+    // On returning with an operator: decoded bytes are placed (the scratch
+    // no longer grows; not before, as growing may move it).
+    auto done = [&](bool more) {
+        leave();
+        if (!scratch_.empty()) [[unlikely]]
+            place_scratch();
+        return more;
     };
     auto push = [&]() SHEETLAY_LAMBDA_INLINE -> operand & {
         if (n < room) [[likely]] {
@@ -435,33 +483,24 @@ bool token_reader::next() {
                     } else {
                         store_short_op(op_, s, w);
                     }
-                    leave();
-                    return true;
+                    return done(true);
                 }
             }
             while (q < e && is_regular(*q)) ++q;
             w = static_cast<size_t>(q - s);
             if (w <= 3) {
                 store_short_op(op_, s, w);
-                leave();
-                return true;
+                return done(true);
             }
             if (w == 4 && std::memcmp(s, "true", 4) == 0) {
-                operand &b = push();
-                b.kind = operand::other;
-                b.v = pdf::value::make_bool(true);
+                set_value(&push(), pdf::value::make_bool(true));
             } else if (w == 5 && std::memcmp(s, "false", 5) == 0) {
-                operand &b = push();
-                b.kind = operand::other;
-                b.v = pdf::value::make_bool(false);
+                set_value(&push(), pdf::value::make_bool(false));
             } else if (w == 4 && std::memcmp(s, "null", 4) == 0) {
-                operand &b = push();
-                b.kind = operand::other;
-                b.v = pdf::value::make_null();
+                set_value(&push(), pdf::value::make_null());
             } else {
                 std::memcpy(op_, "?\0\0", 4);  // an operator this reader does not tell apart
-                leave();
-                return true;
+                return done(true);
             }
             continue;
         }
@@ -473,16 +512,19 @@ bool token_reader::next() {
                 while (q < e && is_regular(*q)) escaped |= *q++ == '#';
                 operand &m = push();
                 m.kind = operand::text_name;
+                m.scratch = false;
+                m.p = reinterpret_cast<const char *>(s);
+                m.len = static_cast<size_t>(q - s);
                 if (escaped) {
                     pdf::value v;
                     int32_t end = 0;
                     if (pdf::parse_value(t_, static_cast<int32_t>(len_), static_cast<int32_t>(s - 1 - t_), &v, &end) &&
-                        v.is_name())
-                        m.name = std::move(v.s);
-                    else
-                        m.name.assign(reinterpret_cast<const char *>(s), static_cast<size_t>(q - s));
-                } else {
-                    m.name.assign(reinterpret_cast<const char *>(s), static_cast<size_t>(q - s));
+                        v.is_name()) {
+                        m.scratch = true;
+                        m.at = static_cast<uint32_t>(scratch_.size());
+                        m.len = v.s.size();
+                        scratch_ += v.s;
+                    }
                 }
                 continue;
             }
@@ -493,35 +535,18 @@ bool token_reader::next() {
             case tArray:
             case tAngle: {
                 operand &m = push();
-                m.kind = operand::other;
-                const unsigned char *const t = t_;
-                const size_t len = len_, p = static_cast<size_t>(q - t);
-                size_t r = p;
+                size_t r = static_cast<size_t>(q - t_);
+                const size_t p = r;
                 bool fast = false;
-                if (cls == tLiteral) {
-                    fast = read_literal(t, len, &r, &m.v.s);
-                    if (fast) set_string(&m.v);
-                } else if (cls == tAngle) {
-                    if (!(p + 1 < len && t[p + 1] == '<')) {
-                        fast = read_hex(t, len, &r, &m.v.s);
-                        if (fast) set_string(&m.v);
-                    }
-                } else {
-                    fast = read_text_array(t, len, &r, &m.v);
-                }
-                if (fast) {
-                    work -= static_cast<int64_t>((r - p) / 16);
-                    q = t + r;
-                    continue;
-                }
-                int32_t end = 0;
-                if (!pdf::parse_value(t, static_cast<int32_t>(len), static_cast<int32_t>(p), &m.v, &end) ||
-                    end <= static_cast<int32_t>(p)) {
+                if (cls == tLiteral) fast = read_string(&r, false, &m);
+                else if (cls == tArray) fast = read_array(&r, &m);
+                else if (!(p + 1 < len_ && t_[p + 1] == '<')) fast = read_string(&r, true, &m);
+                if (!fast && !read_other(p, &m, &r)) {
                     leave();
                     throw stop{};  // a string or array that does not close
                 }
-                work -= (end - static_cast<int32_t>(p)) / 16;
-                q = t + end;
+                work -= static_cast<int64_t>((r - p) / 16);
+                q = t_ + r;
                 continue;
             }
             default:
@@ -529,15 +554,14 @@ bool token_reader::next() {
                 continue;
         }
     }
-    leave();
-    return false;
+    return done(false);
 }
 
 namespace {
 
-const operand *dict_get(const std::vector<operand> &d, const char *k1, const char *k2) {
-    for (size_t i = 0; i + 1 < d.size(); i += 2)
-        if (d[i].kind == operand::text_name && (d[i].name == k1 || d[i].name == k2)) return &d[i + 1];
+const operand *dict_get(const operand *d, size_t n, std::string_view k1, std::string_view k2) {
+    for (size_t i = 0; i + 1 < n; i += 2)
+        if (d[i].kind == operand::text_name && (d[i].text() == k1 || d[i].text() == k2)) return &d[i + 1];
     return nullptr;
 }
 
@@ -546,7 +570,7 @@ const operand *dict_get(const std::vector<operand> &d, const char *k1, const cha
 int components(const operand *cs) {
     if (!cs) return 0;
     if (cs->kind != operand::text_name) return 0;
-    const std::string &n = cs->name;
+    const std::string_view n = cs->text();
     if (n == "G" || n == "DeviceGray" || n == "I" || n == "Indexed") return 1;
     if (n == "RGB" || n == "DeviceRGB") return 3;
     if (n == "CMYK" || n == "DeviceCMYK") return 4;
@@ -567,16 +591,17 @@ bool ends_here(const unsigned char *t, size_t len, size_t q) {
 
 }  // namespace
 
-bool token_reader::skip_inline_image(const std::vector<operand> &dict) {
+bool token_reader::skip_inline_image() {
     size_t start = pos_ < len_ && is_space(t_[pos_]) ? pos_ + 1 : pos_;
-    const operand *filter = dict_get(dict, "F", "Filter");
-    const operand *mask = dict_get(dict, "IM", "ImageMask");
-    const bool is_mask = mask && mask->kind == operand::other && mask->v.k == pdf::kind::boolean &&
-                         mask->v.b;
-    const operand *w = dict_get(dict, "W", "Width");
-    const operand *h = dict_get(dict, "H", "Height");
-    const operand *bpc = dict_get(dict, "BPC", "BitsPerComponent");
-    const int comps = is_mask ? 1 : components(dict_get(dict, "CS", "ColorSpace"));
+    const operand *const dict = ops_.data();
+    const operand *filter = dict_get(dict, n_, "F", "Filter");
+    const operand *mask = dict_get(dict, n_, "IM", "ImageMask");
+    const bool is_mask = mask && mask->kind == operand::other && value_of(*mask).k == pdf::kind::boolean &&
+                         value_of(*mask).b;
+    const operand *w = dict_get(dict, n_, "W", "Width");
+    const operand *h = dict_get(dict, n_, "H", "Height");
+    const operand *bpc = dict_get(dict, n_, "BPC", "BitsPerComponent");
+    const int comps = is_mask ? 1 : components(dict_get(dict, n_, "CS", "ColorSpace"));
     if (!filter && comps && w && h && w->kind == operand::number && h->kind == operand::number) {
         const double bits = is_mask ? 1 : (bpc && bpc->kind == operand::number ? bpc->num : 8);
         const double row = std::ceil(w->num * comps * bits / 8);

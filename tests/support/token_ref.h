@@ -50,19 +50,31 @@ inline void describe_value(std::string *out, const sheetlay::pdf::value &v) {
     }
 }
 
+// One operand of the content tokeniser described as describe_value
+// describes the value the plain reading makes of it.
+inline void describe_operand(std::string *out, const sheetlay::content::token_reader &rd,
+                             const sheetlay::content::operand &o) {
+    using sheetlay::content::operand;
+    switch (o.kind) {
+        case operand::number: describe_number(out, o.num); break;
+        case operand::text_name: *out += "/" + std::to_string(o.len) + ":" + std::string(o.text()) + " "; break;
+        case operand::string: *out += "(" + std::to_string(o.len) + ":" + std::string(o.text()) + ") "; break;
+        case operand::text_array:
+            *out += "[ ";
+            for (size_t k = 0; k < o.len; ++k) describe_operand(out, rd, rd.items(o)[k]);
+            *out += "] ";
+            break;
+        case operand::other: describe_value(out, rd.value_of(o)); break;
+    }
+}
+
 // Tokens of t[0, len) by the content tokeniser, up to an inline image.
 inline std::string fast_tokens(const unsigned char *t, size_t len, int32_t max_ops, int64_t work) {
-    using sheetlay::content::operand;
     sheetlay::content::token_reader rd(t, len, max_ops, &work);
     std::string out;
     try {
         while (rd.next()) {
-            for (size_t k = 0; k < rd.count(); ++k) {
-                const operand &o = rd.arg(k);
-                if (o.kind == operand::number) describe_number(&out, o.num);
-                else if (o.kind == operand::text_name) out += "/" + std::to_string(o.name.size()) + ":" + o.name + " ";
-                else describe_value(&out, o.v);
-            }
+            for (size_t k = 0; k < rd.count(); ++k) describe_operand(&out, rd, rd.arg(k));
             out += std::string(rd.op()) + "\n";
             if (std::strcmp(rd.op(), "ID") == 0) return out;
         }
