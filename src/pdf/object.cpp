@@ -180,7 +180,6 @@ struct parser {
     }
 
     bool number(value *out) {
-        int32_t e = token_end(p);
         int32_t q = p;
         const int32_t start = p;
         bool neg = false;
@@ -188,14 +187,17 @@ struct parser {
             neg = t[q] == '-';
             ++q;
         }
+        // The token's digits and full stops, read in one pass to its end.
         int digits = 0, dots = 0, after_dot = 0;
         int64_t m = 0;  // the digits as one integer while they are few
-        for (int32_t k = q; k < e; ++k) {
-            if (t[k] >= '0' && t[k] <= '9') {
+        int32_t e = q;
+        for (; e < len && (k_class.v[t[e]] & kRegular); ++e) {
+            const unsigned char c = t[e];
+            if (c >= '0' && c <= '9') {
                 ++digits;
                 after_dot += dots;
-                if (digits <= 18) m = m * 10 + (t[k] - '0');
-            } else if (t[k] == '.') {
+                if (digits <= 18) m = m * 10 + (c - '0');
+            } else if (c == '.') {
                 ++dots;
             } else {
                 return false;
