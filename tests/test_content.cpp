@@ -7,8 +7,10 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "content/bbox.h"
+#include "content/resources.h"
 #include "nup/trim.h"
 #include "pdf/load.h"
 #include "pdf/resolve.h"
@@ -253,6 +255,36 @@ TEST(ContentBox, InkAfterInkGivesTheUnion) {
 
 // Annotations without an appearance stream count where viewers draw them,
 // even where their /Rect does not say so; with an appearance, the /Rect.
+// A category dictionary's entries by name, around the size where they are
+// looked up through an index rather than one by one: every key, keys that
+// share a head or a tail, absent names and a repeated key (the first one
+// counts) give what the dictionary's own lookup gives.
+TEST(ContentBox, ResourceNamesInLargeGroups) {
+    for (size_t n : {1, 31, 32, 33, 34, 300}) {
+        MapSource src;
+        sheetlay::pdf::value res = sheetlay::pdf::value::make_dict();
+        sheetlay::pdf::value group = sheetlay::pdf::value::make_dict();
+        std::vector<std::string> names;
+        for (size_t k = 0; k < n; ++k) {
+            // File order unlike sorted order; lengths across 8 and 16 bytes.
+            const size_t m = (k * 7919) % n;
+            names.push_back(std::string(m % 19, 'x') + "Fm" + std::to_string(m));
+            group.entries.push_back({names.back(), sheetlay::pdf::value::make_int(static_cast<int64_t>(k))});
+        }
+        group.entries.push_back({names.front(), sheetlay::pdf::value::make_int(-1)});  // repeated: not found
+        names.insert(names.end(), {"", "F", "Fm", "xFm", names.back() + "0", "Fm" + std::to_string(n)});
+        const sheetlay::pdf::value *g = &res.set("XObject", group);
+        sheetlay::content::resource_names rn(src);
+        for (int pass = 0; pass < 2; ++pass)
+            for (const std::string &name : names) {
+                int32_t num = 7;
+                const sheetlay::pdf::value *want = g->get(name);
+                EXPECT_EQ(rn.entry(&res, "XObject", name, &num), want) << n << " " << name;
+                EXPECT_EQ(num, 0) << n << " " << name;
+            }
+    }
+}
+
 TEST(ContentBox, AnnotationsWithoutAppearance) {
     struct AnnotCase {
         const char *annot;

@@ -3,9 +3,12 @@
 // through a resolver, and writing values back deterministically.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "pdf/decimal.h"
 #include "pdf/object.h"
 #include "support/map_resolver.h"
 
@@ -207,6 +210,60 @@ TEST(Object, RepeatedKeysAndNesting) {
     EXPECT_EQ(v.get("B")->at(1)->get("W")->i, 7);
     EXPECT_EQ(v.get("B")->at(2)->i, 8);
     EXPECT_EQ(v.get("C")->i, 9);
+}
+
+// Reals read with one division where digits and power of ten are exact,
+// against the exact reading: every digit count around the 15 digits the
+// shortcut takes, the full stop at every place, signs and leading zeros.
+TEST(Object, RealsReadAsTheExactReading) {
+    uint64_t seed = 88172645463325252u;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    for (int digits = 1; digits <= 19; ++digits)
+        for (int dot = 0; dot <= digits; ++dot)
+            for (int rep = 0; rep < 40; ++rep) {
+                std::string d;
+                for (int k = 0; k < digits; ++k) d += static_cast<char>('0' + next() % 10);
+                if (rep % 4 == 1) d[0] = '0';                          // leading zeros
+                if (rep % 4 == 2) d = std::string(digits, '9');        // carries to the next power
+                d.insert(static_cast<size_t>(dot), ".");
+                const std::string text = (rep % 3 == 0 ? "-" : rep % 3 == 1 ? "+" : "") + d;
+                value v;
+                ASSERT_TRUE(sheetlay::pdf::parse_value(text, &v)) << text;
+                ASSERT_EQ(v.k, kind::real) << text;
+                double want = sheetlay::pdf::read_fixed_exact(d.data(), d.data() + d.size());
+                if (text[0] == '-') want = -want;
+                EXPECT_EQ(std::memcmp(&v.r, &want, sizeof want), 0) << text << " " << v.r << " " << want;
+            }
+}
+
+// Parses one after another on one thread share the runs that containers are
+// gathered in: a parse after one that failed half way, after a very large
+// one, and into a value that holds something, reads as a first parse does.
+TEST(Object, ParsesAfterOthersReadAsFirstParses) {
+    std::string big = "[";
+    for (int k = 0; k < 5000; ++k) big += "<< /K [" + std::to_string(k) + " (s)] >> ";
+    big += "]";
+    const char *texts[] = {"<< /A [1 2 << /B 3 >>] /C (x) >>", "[1 2 [3 4] << /D /E >>", "<< /F [1 2 3] /G",
+                           "[/a /b#20c <41> 1 0 R 2.5]", "<< /A 1 /A 2 /H [[[]]] >>"};
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    all.insert(all.begin() + 2, big);
+    std::vector<std::string> first;
+    for (const std::string &t : all) first.push_back(round(t));
+    value filled;
+    ASSERT_TRUE(sheetlay::pdf::parse_value(big, &filled));
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t k = 0; k < all.size(); ++k) {
+            const size_t i = pass ? all.size() - 1 - k : k;
+            EXPECT_EQ(round(all[i]), first[i]) << i;
+            value v = filled;
+            const bool ok = sheetlay::pdf::parse_value(all[i], &v);
+            EXPECT_EQ(ok ? sheetlay::pdf::to_text(v) : "FAIL", first[i]) << i;
+        }
+    EXPECT_EQ(first[1], "FAIL");
+    EXPECT_EQ(first[3], "FAIL");
 }
 
 TEST(Object, NumberRule) {

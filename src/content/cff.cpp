@@ -278,12 +278,21 @@ bool cff_font::read_charset(size_t off) {
     return true;
 }
 
+// The string id StandardEncoding gives each code, made once.
+struct standard_sids {
+    int32_t sid[256];
+    standard_sids() {
+        for (uint32_t c = 0; c < 256; ++c) sid[c] = standard_encoding_sid(c);
+    }
+};
+
 void cff_font::read_encoding(size_t off) {
     std::fill(encoding_, encoding_ + 256, -1);
     if (cid_keyed_) return;
     if (off == 0) {
+        static const standard_sids standard;
         for (uint32_t c = 0; c < 256; ++c)
-            if (const int32_t sid = standard_encoding_sid(c)) encoding_[c] = gid_of_sid(sid);
+            if (const int32_t sid = standard.sid[c]) encoding_[c] = gid_of_sid(sid);
         return;
     }
     if (off == 1) return;  // expert encoding: not read (codes fall back)

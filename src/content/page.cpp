@@ -26,27 +26,49 @@ constexpr int64_t kPrint = 4;
 constexpr size_t kMaxContentParts = 100000;
 constexpr size_t kMaxAnnots = 100000;
 
+// A stream's decoded data, where it was decoded (or in the file text); it
+// holds the decoded bytes until it goes.
+struct stream_bytes {
+    buf b{};
+    const unsigned char *p = nullptr;
+    size_t len = 0;
+    stream_bytes() = default;
+    stream_bytes(const stream_bytes &) = delete;
+    stream_bytes &operator=(const stream_bytes &) = delete;
+    ~stream_bytes() { buf_free(&b); }
+};
+
+// Decodes stream object `num` of d into *out; false when it cannot be read.
+bool read_stream(const doc *d, int32_t num, stream_bytes *out) {
+    const obj_entry *e = objvec_find(&d->objs, num);
+    if (!e || !e->is_stream) return false;
+    int32_t len = 0;
+    stream_filter sf{};
+    const unsigned char *p = doc_stream(d, e, true, &out->b, &len, &sf);
+    if (p && !sf.still_encoded && len >= 0) {
+        out->p = p;
+        out->len = static_cast<size_t>(len);
+        return true;
+    }
+    // A stream with no data at all (a blank page's contents) draws
+    // nothing; it is read, not unreadable.
+    if (!p && e->data_start >= 0 && e->data_end == e->data_start) {
+        out->p = nullptr;
+        out->len = 0;
+        return true;
+    }
+    return false;
+}
+
 class doc_source : public source {
 public:
     doc_source(const doc *d, doc_resolver &res) : d_(d), res_(res) {}
     pdf::resolver *objects() override { return &res_; }
     bool stream_data(int32_t num, std::string *out) override {
-        const obj_entry *e = objvec_find(&d_->objs, num);
-        if (!e || !e->is_stream) return false;
-        buf b{};
-        int32_t len = 0;
-        stream_filter sf{};
-        const unsigned char *p = doc_stream(d_, e, true, &b, &len, &sf);
-        bool ok = p && !sf.still_encoded && len >= 0;
-        if (ok) out->assign(reinterpret_cast<const char *>(p), static_cast<size_t>(len));
-        // A stream with no data at all (a blank page's contents) draws
-        // nothing; it is read, not unreadable.
-        if (!p && e->data_start >= 0 && e->data_end == e->data_start) {
-            out->clear();
-            ok = true;
-        }
-        buf_free(&b);
-        return ok;
+        stream_bytes s;
+        if (!read_stream(d_, num, &s)) return false;
+        out->assign(reinterpret_cast<const char *>(s.p), s.len);
+        return true;
     }
 
 private:
@@ -229,21 +251,30 @@ result page_box(const doc *d, doc_resolver &res, const pageinfo &p, bool annotat
 
     doc_source src(d, res);
     src.fonts = fonts;
-    std::string data, part;
-    const value *contents = pv->get("Contents");
+    // Most pages have one part, read where it was decoded (no copy); more
+    // parts are joined into `data`, breaking between tokens.
+    stream_bytes first_part;
+    std::string data;
+    const unsigned char *text = nullptr;
+    size_t text_len = 0;
     bool first = true;
+    const value *contents = pv->get("Contents");
     auto read_part = [&](const value *v) {
         if (!v || !v->is_ref() || v->i <= 0 || v->i > INT32_MAX) return false;
-        // The first part is read where the content is kept (most pages
-        // have one: no copy); parts break between tokens.
         if (first) {
             first = false;
-            return src.stream_data(static_cast<int32_t>(v->i), &data);
+            if (!read_stream(d, static_cast<int32_t>(v->i), &first_part)) return false;
+            text = first_part.p;
+            text_len = first_part.len;
+            return true;
         }
-        part.clear();
-        if (!src.stream_data(static_cast<int32_t>(v->i), &part)) return false;
+        stream_bytes part;
+        if (!read_stream(d, static_cast<int32_t>(v->i), &part)) return false;
+        if (data.empty() && text_len) data.assign(reinterpret_cast<const char *>(text), text_len);
         data += '\n';
-        data += part;
+        data.append(reinterpret_cast<const char *>(part.p), part.len);
+        text = reinterpret_cast<const unsigned char *>(data.data());
+        text_len = data.size();
         return true;
     };
     if (contents && !contents->is_null()) {
@@ -258,8 +289,8 @@ result page_box(const doc *d, doc_resolver &res, const pageinfo &p, bool annotat
             return whole;
         }
     }
-    result r = content_box(reinterpret_cast<const unsigned char *>(data.data()), data.size(), resources,
-                           src, page, lim);
+    static const unsigned char kNothing = 0;
+    result r = content_box(text ? text : &kNothing, text_len, resources, src, page, lim);
     if (!r.ok) return whole;
     if (annotations) {
         const value *annots = pdf::get_resolved(pv, "Annots", &res);

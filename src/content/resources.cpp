@@ -4,7 +4,9 @@
 // colour spaces, reduced to what white paint means in them.
 #include "content/resources.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace sheetlay::content {
 
@@ -46,9 +48,29 @@ const value *resource_names::lookup(const value *res, const char *cat, const std
     pdf::resolver *r = src_.objects();
     const value *group = pdf::get_resolved(res, cat, r);
     if (!group || !group->is_dict()) return nullptr;
-    const value *raw = group->get(name);
+    const value *raw = find(group, name);
     if (num) *num = raw && raw->is_ref() && raw->i > 0 && raw->i <= INT32_MAX ? static_cast<int32_t>(raw->i) : 0;
     return pdf::resolve(raw, r);
+}
+
+const value *resource_names::find(const value *group, const std::string &name) {
+    // A group of a few entries is looked along; a large one (a figure
+    // made of hundreds of forms names each once) through an index of its
+    // keys made on first use, so that looking up each of its names stays
+    // linear in all. The index keeps the first of repeated keys, as get()
+    // finds it.
+    constexpr size_t kFew = 32;
+    if (group->entries.size() <= kFew) return group->get(name);
+    auto &keys = indexes_[group];
+    if (keys.empty()) {
+        keys.reserve(group->entries.size());
+        for (const pdf::dict_entry &en : group->entries) keys.emplace_back(en.key, &en.val);
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+    }
+    auto it = std::lower_bound(keys.begin(), keys.end(), std::string_view(name),
+                               [](const auto &a, std::string_view b) { return a.first < b; });
+    return it != keys.end() && it->first == name ? it->second : nullptr;
 }
 
 const font_info *resource_names::font(const value *res, const std::string &name) {

@@ -17,6 +17,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "content/bbox.h"
 #include "content/bounds.h"
@@ -50,11 +53,15 @@ private:
     const pdf::value *kept_entry(const pdf::value *res, const char *cat, const std::string &name, int32_t *num,
                                  slot **kept);
     const pdf::value *lookup(const pdf::value *res, const char *cat, const std::string &name, int32_t *num);
+    // Entry `name` of a category's dictionary `group`.
+    const pdf::value *find(const pdf::value *group, const std::string &name);
 
     source &src_;
     std::map<int32_t, std::unique_ptr<font_info>> fonts_;
     std::map<const pdf::value *, std::unique_ptr<font_info>> direct_fonts_;
     std::array<slot, 64> memo_;
+    // Large category dictionaries' keys, sorted (see find).
+    std::map<const pdf::value *, std::vector<std::pair<std::string_view, const pdf::value *>>> indexes_;
 };
 
 }  // namespace sheetlay::content

@@ -29,13 +29,18 @@ constexpr bool is_delim(unsigned char c) {
            c == '}' || c == '/' || c == '%';
 }
 constexpr bool is_regular(unsigned char c) { return !is_ws(c) && !is_delim(c); }
-struct regular_table {
-    bool v[256] = {};
-    constexpr regular_table() {
-        for (int c = 0; c < 256; ++c) v[c] = is_regular(static_cast<unsigned char>(c));
+// Each byte's class, looked up once per byte where the text is scanned.
+constexpr uint8_t kWs = 1, kRegular = 2;
+struct class_table {
+    uint8_t v[256] = {};
+    constexpr class_table() {
+        for (int c = 0; c < 256; ++c) {
+            const auto u = static_cast<unsigned char>(c);
+            v[c] = static_cast<uint8_t>((is_ws(u) ? kWs : 0) | (is_regular(u) ? kRegular : 0));
+        }
     }
 };
-constexpr regular_table k_regular{};
+constexpr class_table k_class{};
 int hex_val(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -43,25 +48,27 @@ int hex_val(unsigned char c) {
     return -1;
 }
 
-// Makes *out what value{} of kind `k` would be, without building a value
-// and moving it in: the parser makes many small values, and a move
-// assignment moves a string and two vectors.
-void blank(value *out, kind k) {
-    out->k = k;
-    out->b = false;
-    out->i = 0;
-    out->gen = 0;
-    out->r = 0;
-    out->s.clear();
-    out->items.clear();
-    out->entries.clear();
-}
+// Powers of ten a double holds exactly.
+constexpr double kExact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The parser fills values made by value{} (it never reads into one that
+// holds something): a value needs only its kind and its own fields set.
 void integer(value *out, int64_t n) {
-    blank(out, kind::integer);
+    out->k = kind::integer;
     out->i = n;
     out->r = static_cast<double>(n);
 }
+
+// The runs of values the parser gathers containers in (see parser), kept
+// per thread from one parse to the next so that each parse does not
+// allocate them again; a run grown past kKeep values is let go after use.
+struct runs {
+    std::vector<value> items;
+    std::vector<dict_entry> entries;
+};
+constexpr size_t kKeep = 1024;
+thread_local runs t_runs;
 
 struct parser {
     const unsigned char *t;
@@ -70,14 +77,15 @@ struct parser {
     // The items and entries of the containers being read, innermost last:
     // a finished container takes its own run off the top in one piece, so
     // each array or dictionary allocates once instead of growing.
-    std::vector<value> items{};
-    std::vector<dict_entry> entries{};
+    std::vector<value> &items;
+    std::vector<dict_entry> &entries;
 
     void skip_ws() {
         while (p < len) {
-            if (is_ws(t[p])) {
+            const unsigned char c = t[p];
+            if (k_class.v[c] & kWs) {
                 ++p;
-            } else if (t[p] == '%') {
+            } else if (c == '%') {
                 while (p < len && t[p] != '\r' && t[p] != '\n') ++p;
             } else {
                 break;
@@ -86,59 +94,61 @@ struct parser {
     }
     int32_t token_end(int32_t from) const {
         int32_t q = from;
-        while (q < len && k_regular.v[t[q]]) ++q;
+        while (q < len && (k_class.v[t[q]] & kRegular)) ++q;
         return q;
     }
 
-    bool name(value *out) {
+    // The name at p ('/' first) into *s, #xx escapes decoded.
+    void name_text(std::string *s) {
         ++p;  // '/'
-        int32_t e = token_end(p);
-        if (!std::memchr(t + p, '#', static_cast<size_t>(e - p))) {
+        int32_t e = p;
+        bool escaped = false;
+        while (e < len && (k_class.v[t[e]] & kRegular)) escaped |= t[e++] == '#';
+        if (!escaped) {
             // No escape: the name's bytes as they stand.
-            blank(out, kind::name);
-            out->s.assign(reinterpret_cast<const char *>(t + p), static_cast<size_t>(e - p));
+            s->assign(reinterpret_cast<const char *>(t + p), static_cast<size_t>(e - p));
             p = e;
-            return true;
+            return;
         }
-        std::string s;
-        s.reserve(static_cast<size_t>(e - p));
+        s->clear();
+        s->reserve(static_cast<size_t>(e - p));
         for (int32_t q = p; q < e; ++q) {
             if (t[q] == '#' && q + 2 < e && hex_val(t[q + 1]) >= 0 && hex_val(t[q + 2]) >= 0) {
-                s.push_back(static_cast<char>(hex_val(t[q + 1]) * 16 + hex_val(t[q + 2])));
+                s->push_back(static_cast<char>(hex_val(t[q + 1]) * 16 + hex_val(t[q + 2])));
                 q += 2;
             } else {
-                s.push_back(static_cast<char>(t[q]));  // includes a '#' not followed by two hex digits
+                s->push_back(static_cast<char>(t[q]));  // includes a '#' not followed by two hex digits
             }
         }
         p = e;
-        blank(out, kind::name);
-        out->s = std::move(s);
+    }
+
+    bool name(value *out) {
+        out->k = kind::name;
+        name_text(&out->s);
         return true;
     }
 
     bool literal(value *out) {
-        std::string s;
         size_t q = static_cast<size_t>(p);
-        if (!decode_literal(t, static_cast<size_t>(len), &q, &s)) {
+        if (!decode_literal(t, static_cast<size_t>(len), &q, &out->s)) {
             p = len;
             return false;  // cut before the closing parenthesis
         }
         p = static_cast<int32_t>(q);
-        blank(out, kind::string);
-        out->s = std::move(s);
+        out->k = kind::string;
         return true;
     }
 
     bool hex(value *out) {
         ++p;  // '<'
-        std::string s;
+        std::string &s = out->s;
         int hi = -1;
         while (p < len) {
             unsigned char c = t[p++];
             if (c == '>') {
                 if (hi >= 0) s.push_back(static_cast<char>(hi * 16));  // odd digit count: last one padded with 0
-                blank(out, kind::string);
-                out->s = std::move(s);
+                out->k = kind::string;
                 return true;
             }
             if (is_ws(c)) continue;
@@ -170,7 +180,6 @@ struct parser {
     }
 
     bool number(value *out) {
-        int32_t e = token_end(p);
         int32_t q = p;
         const int32_t start = p;
         bool neg = false;
@@ -178,11 +187,17 @@ struct parser {
             neg = t[q] == '-';
             ++q;
         }
-        int digits = 0, dots = 0;
-        for (int32_t k = q; k < e; ++k) {
-            if (t[k] >= '0' && t[k] <= '9') {
+        // The token's digits and full stops, read in one pass to its end.
+        int digits = 0, dots = 0, after_dot = 0;
+        int64_t m = 0;  // the digits as one integer while they are few
+        int32_t e = q;
+        for (; e < len && (k_class.v[t[e]] & kRegular); ++e) {
+            const unsigned char c = t[e];
+            if (c >= '0' && c <= '9') {
                 ++digits;
-            } else if (t[k] == '.') {
+                after_dot += dots;
+                if (digits <= 18) m = m * 10 + (c - '0');
+            } else if (c == '.') {
                 ++dots;
             } else {
                 return false;
@@ -196,8 +211,7 @@ struct parser {
             return true;
         }
         if (dots == 0 && e - q <= 18) {
-            int64_t n = 0;
-            for (int32_t k = q; k < e; ++k) n = n * 10 + (t[k] - '0');
+            const int64_t n = m;
             integer(out, neg ? -n : n);
             p = e;
             // "N G R": a reference, when N has no sign and both fit.
@@ -211,9 +225,10 @@ struct parser {
                     int32_t after_gen = p;
                     skip_ws();
                     if (p > after_gen && p < len && t[p] == 'R' && (p + 1 >= len || !is_regular(t[p + 1]))) {
-                        blank(out, kind::ref);
+                        out->k = kind::ref;
                         out->i = static_cast<int32_t>(n);
                         out->gen = static_cast<int32_t>(g);
+                        out->r = 0;
                         ++p;
                         return true;
                     }
@@ -222,10 +237,18 @@ struct parser {
             }
             return true;
         }
-        // Too large for a double: far beyond any real a PDF may hold.
-        double d = read_fixed(reinterpret_cast<const char *>(t + q), reinterpret_cast<const char *>(t + e));
-        if (!std::isfinite(d)) d = 3.4e38;
-        blank(out, kind::real);
+        double d;
+        if (digits <= 15) {
+            // Digits and a power of ten a double holds exactly: one
+            // division rounds to the nearest double, as the full reading
+            // below would.
+            d = static_cast<double>(m) / kExact10[after_dot];
+        } else {
+            // Too large for a double: far beyond any real a PDF may hold.
+            d = read_fixed(reinterpret_cast<const char *>(t + q), reinterpret_cast<const char *>(t + e));
+            if (!std::isfinite(d)) d = 3.4e38;
+        }
+        out->k = kind::real;
         out->r = std::isfinite(d) ? (neg ? -d : d) : 0;
         p = e;
         return true;
@@ -236,22 +259,20 @@ struct parser {
         if (p >= len) return false;
         unsigned char c = t[p];
         if (c == '/') return name(out);
+        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return number(out);
         if (c == '(') return literal(out);
         if (c == '<') {
             if (p + 1 < len && t[p + 1] == '<') return dict(out, depth);
             return hex(out);
         }
         if (c == '[') return array(out, depth);
-        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return number(out);
         if (!is_regular(c)) return false;
         int32_t e = token_end(p);
         std::string_view kw(reinterpret_cast<const char *>(t + p), static_cast<size_t>(e - p));
         if (kw == "true" || kw == "false") {
-            blank(out, kind::boolean);
+            out->k = kind::boolean;
             out->b = kw == "true";
-        } else if (kw == "null") {
-            blank(out, kind::null);
-        } else {
+        } else if (kw != "null") {
             return false;
         }
         p = e;
@@ -267,7 +288,7 @@ struct parser {
             if (p >= len) return false;
             if (t[p] == ']') {
                 ++p;
-                blank(out, kind::array);
+                out->k = kind::array;
                 out->items.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(mark)),
                                   std::make_move_iterator(items.end()));
                 items.erase(items.begin() + static_cast<std::ptrdiff_t>(mark), items.end());
@@ -308,13 +329,14 @@ struct parser {
         p += 2;  // "<<"
         const size_t mark = entries.size();
         std::unordered_set<std::string> many;
+        std::string key;
         for (;;) {
             skip_ws();
             if (p >= len) return false;
             if (t[p] == '>') {
                 if (p + 1 < len && t[p + 1] == '>') {
                     p += 2;
-                    blank(out, kind::dict);
+                    out->k = kind::dict;
                     out->entries.assign(
                         std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(mark)),
                         std::make_move_iterator(entries.end()));
@@ -324,23 +346,27 @@ struct parser {
                 return false;
             }
             if (t[p] != '/') return false;
-            value key;
-            name(&key);
+            name_text(&key);
             skip_ws();
             if (p + 1 < len && t[p] == '>' && t[p + 1] == '>') continue;  // a key without value is dropped
             // A repeated key keeps its first value (its later ones are
             // read and dropped); as in arrays, a value that holds no other
             // is read in its place.
-            const bool repeated = has_key(mark, key.s, many);
-            if (!repeated && !many.empty()) many.insert(key.s);
+            const bool repeated = has_key(mark, key, many);
+            if (!repeated && !many.empty()) many.insert(key);
             if (!repeated && p < len && t[p] != '[' && t[p] != '<') {
-                entries.push_back(dict_entry{std::move(key.s), value{}});
+                entries.emplace_back();
+                entries.back().key = std::move(key);
                 if (!parse(&entries.back().val, depth + 1)) return false;
                 continue;
             }
             value v;
             if (!parse(&v, depth + 1)) return false;
-            if (!repeated) entries.push_back(dict_entry{std::move(key.s), std::move(v)});
+            if (!repeated) {
+                entries.emplace_back();
+                entries.back().key = std::move(key);
+                entries.back().val = std::move(v);
+            }
         }
     }
 };
@@ -428,14 +454,24 @@ const value *value::get(std::string_view key) const {
 bool parse_value(const unsigned char *t, int32_t len, int32_t pos, value *out, int32_t *end) {
     *out = value{};
     if (!t || len <= 0 || pos < 0 || pos >= len) return false;
-    parser ps{t, len, pos};
+    runs &r = t_runs;
+    r.items.clear();  // left filled only by a parse that threw
+    r.entries.clear();
     // Room for the containers of a common object at once, rather than
     // grown by doubling (each step moves every value read so far).
-    ps.items.reserve(64);
-    ps.entries.reserve(32);
-    value v;
-    if (!ps.parse(&v, 0)) return false;
-    *out = std::move(v);
+    if (r.items.capacity() < 64) r.items.reserve(64);
+    if (r.entries.capacity() < 32) r.entries.reserve(32);
+    parser ps{t, len, pos, r.items, r.entries};
+    const bool ok = ps.parse(out, 0);
+    // A parse that failed leaves its runs part filled.
+    r.items.clear();
+    r.entries.clear();
+    if (r.items.capacity() > kKeep) std::vector<value>().swap(r.items);
+    if (r.entries.capacity() > kKeep) std::vector<dict_entry>().swap(r.entries);
+    if (!ok) {
+        *out = value{};
+        return false;
+    }
     if (end) *end = ps.p;
     return true;
 }
