@@ -142,9 +142,9 @@ void deflate_fast(const unsigned char *base, size_t n, bool last, uint32_t *cons
                 ++freq[base[i + 1]];
                 i += 2;
                 // Through data that does not compress (image samples), the
-                // step grows with every 16 misses in a row; the positions
+                // step grows with every 8 misses in a row; the positions
                 // stepped over are literals too.
-                if (const size_t skip = (misses += 2) >> 4) [[unlikely]] {
+                if (const size_t skip = (misses += 2) >> 3) [[unlikely]] {
                     const size_t to = std::min(i + skip, stop_i);
                     for (; i < to; ++i) ++freq[base[i]];
                 }
