@@ -428,6 +428,33 @@ TEST(DeflateFast, EveryLengthDecodes) {
 }
 #endif
 
+// The fast level probes positions in pairs: a repeat must be found whether
+// it starts at the first or the second position of a pair, after a match
+// or after literals, however far into a run of misses (whose step grows).
+// Random bytes around two copies of a 64-byte piece: the second copy must
+// cost a match, not 64 literals.
+TEST(DeflateFast, RepeatFoundAtEitherPositionOfAPair) {
+    const Bytes piece = random_bytes(64, 41);
+    for (size_t lead : {0u, 1u, 2u, 3u, 17u, 40u, 41u}) {
+        for (size_t gap : {0u, 1u, 2u, 3u, 30u, 31u, 300u, 301u}) {
+            Bytes in = random_bytes(lead, 42);
+            in.insert(in.end(), piece.begin(), piece.end());
+            const Bytes mid = random_bytes(gap, 43);
+            in.insert(in.end(), mid.begin(), mid.end());
+            in.insert(in.end(), piece.begin(), piece.end());
+            in.push_back('.');
+            const Bytes z = sheetlay::deflate_compress(in.data(), in.size(), 1);
+            const std::string what = std::to_string(lead) + " then " + std::to_string(gap) + " bytes";
+            expect_own_inflate(z, in, what);
+            // The first copy and the others as literals, the repeat as one
+            // match (which after a long run of misses may start as far into
+            // the copy as the step has grown), the codes and the frame.
+            const size_t misses = lead + 64 + gap;
+            EXPECT_LE(z.size(), misses + 1 + misses / 16 + 40) << what;
+        }
+    }
+}
+
 // The encoder keeps its tables between calls and never clears them: what
 // earlier calls left, also across the wrap of their 32-bit positions, must
 // never change an output. Each case runs on a thread of its own, whose

@@ -1,5 +1,5 @@
-// Level 1 of the Flate encoder: one probe of a table keyed on seven bytes,
-// greedy, with larger steps through data where nothing matches (images
+// Level 1 of the Flate encoder: one probe per position of a table keyed on
+// eight bytes, two positions at a time, greedy, with larger steps through data where nothing matches (images
 // already compressed), and sequences (a literal run, then a match) as its
 // symbols. Its loop shares nothing with the hash chains of levels 2-9 in
 // deflate.cpp, which also frames the stream and keeps the table this finder
@@ -17,24 +17,24 @@ namespace {
 constexpr size_t kFastBlockBytes = size_t{1} << 17;
 }  // namespace
 
-// Level 1: one table slot per hash of seven bytes, holding the last
+// Level 1: one table slot per hash of eight bytes, holding the last
 // position seen, greedy, and sequences (a literal run, then a match)
-// instead of single symbols. Keying on seven bytes although a match needs
-// only four passes over the short repeats of page content (" Td (", "0 0 ")
-// whose last occurrence seldom continues, for the last place where seven
-// agree, which usually goes on further: fewer and longer matches. Every
-// sequence costs the finder and the writer a few mispredicted branches,
-// literals hardly any, so fewer sequences are faster; entering a match's
-// last two positions wins back the size (on the corpus's content streams
-// six bytes and one position gave 0.950x zlib 1's size at 2.65x its
-// speed, seven and two 0.947x at 2.92x). A block ends after
-// kFastBlockBytes of input or when its sequences fill the buffer; a run of
-// literals is cut there too, so that a block of data that does not
-// compress stays bounded.
+// instead of single symbols. A match needs eight agreeing bytes although
+// the format allows three: the short repeats of page content (" Td (",
+// "0 0 ") seldom continue, while the last place where eight agree usually
+// goes on further: fewer and longer matches. Every sequence costs the
+// finder and the writer a few mispredicted branches, literals hardly any,
+// so fewer sequences are faster; entering a match's last two positions
+// and the second position of every probed pair wins back the size (on the
+// corpus's content streams seven bytes, one position at a time, gave
+// 0.947x zlib 1's size at 2.92x its speed; eight bytes in pairs 0.924x at
+// 3.0x). A block ends after kFastBlockBytes of input or when its sequences
+// fill the buffer; a run of literals is cut there too, so that a block of
+// data that does not compress stays bounded.
 void deflate_fast(const unsigned char *base, size_t n, bool last, uint32_t *const table, const uint32_t off,
                  FastOut &out) {
     auto hash = [](const unsigned char *q) {
-        return static_cast<uint32_t>(((load64(q) << 8) * 0x9E3779B97F4A7C15ull) >> (64 - kFastBits));
+        return static_cast<uint32_t>((load64(q) * 0x9E3779B97F4A7C15ull) >> (64 - kFastBits));
     };
     const unsigned char *ip = base, *anchor = base, *const end = base + n;
     // Positions before `limit` have eight readable bytes; the last seven
@@ -97,74 +97,93 @@ void deflate_fast(const unsigned char *base, size_t n, bool last, uint32_t *cons
             flush_seqs(false);
             continue;
         }
-        unsigned misses = 0;
         while (ip < stop) {
             // Positions are probed until one's slot holds an earlier position
-            // within reach whose first four bytes agree. The loop keeps only
+            // within reach whose first eight bytes agree. The loop keeps only
             // the offset and the distance: with nothing else live, every
             // value stays in a register.
             size_t i = static_cast<size_t>(ip - base);
             const size_t stop_i = static_cast<size_t>(stop - base);
             uint32_t d;
             uint32_t *const freq = blk.litlen_freq;
-            // Enters position i into the table; true if its slot held an
-            // earlier position within reach whose first four bytes agree.
-            auto probe = [&](size_t at) {
-                const unsigned char *q = base + at;
-                uint32_t &slot = table[hash(q)];
-                const uint32_t pos = static_cast<uint32_t>(at) + off;
-                d = pos - slot;  // out of reach for an empty or an old slot
-                slot = pos;
-                return d <= kMaxDist && load32(q - d) == load32(q);
-            };
-            // The position right after a match is probed on its own: it
-            // starts another match about half the time, the later ones of a
-            // run much less often, and a branch of its own lets the
-            // predictor tell the two apart.
-            if (!probe(i)) {
-                ++freq[base[i]];
-                ++i;
-                misses = 1;
-                while (i < stop_i) {
-                    if (probe(i)) break;
-                    // A miss is a literal, counted here while its byte is at
-                    // hand.
-                    ++freq[base[i]];
-                    ++i;
-                    // Through data that does not compress (image samples),
-                    // the step grows with every 8 misses in a row; the
-                    // positions stepped over are literals too.
-                    if (const size_t skip = misses++ >> 3) [[unlikely]] {
-                        const size_t to = std::min(i + skip, stop_i);
-                        for (; i < to; ++i) ++freq[base[i]];
+            // Two positions a turn, the one after a match first: both slots
+            // are loaded and replaced before either is tested, so that the
+            // loads overlap, and one branch decides for the pair (the branch
+            // that ends a run of misses mispredicts once a sequence; probing
+            // the position after a match on its own added a second one half
+            // the time). The second position of a pair whose first one
+            // matches is entered too, which a later repeat finds: 2 % less
+            // output on the corpus's content streams.
+            unsigned misses = 0;
+            while (i + 1 < stop_i) {
+                const unsigned char *q = base + i;
+                const uint32_t h0 = hash(q), h1 = hash(q + 1);
+                const uint32_t pos = static_cast<uint32_t>(i) + off;
+                const uint32_t s0 = table[h0], s1 = table[h1];
+                table[h0] = pos;
+                table[h1] = pos + 1;
+                // Out of reach for an empty or an old slot.
+                const uint32_t d0 = pos - s0, d1 = pos + 1 - s1;
+                const bool ok0 = d0 <= kMaxDist && load64(q - d0) == load64(q);
+                const bool ok1 = d1 <= kMaxDist && load64(q + 1 - d1) == load64(q + 1);
+                if (ok0 | ok1) {
+                    if (ok0) {
+                        d = d0;
+                    } else {
+                        d = d1;
+                        ++freq[base[i]];
+                        ++i;
                     }
+                    goto found;
+                }
+                // Misses are literals, counted here while their bytes are at
+                // hand.
+                ++freq[base[i]];
+                ++freq[base[i + 1]];
+                i += 2;
+                // Through data that does not compress (image samples), the
+                // step grows with every 8 misses in a row; the positions
+                // stepped over are literals too.
+                if (const size_t skip = (misses += 2) >> 3) [[unlikely]] {
+                    const size_t to = std::min(i + skip, stop_i);
+                    for (; i < to; ++i) ++freq[base[i]];
                 }
             }
-            if (i >= stop_i) {
-                ip = stop;
-                break;
+            if (i < stop_i) {
+                // The block's last position, alone.
+                const unsigned char *q = base + i;
+                uint32_t &slot = table[hash(q)];
+                const uint32_t pos = static_cast<uint32_t>(i) + off;
+                d = pos - slot;
+                slot = pos;
+                if (d <= kMaxDist && load64(q - d) == load64(q)) goto found;
+                ++freq[base[i]];
+                ++i;
             }
+            ip = stop;
+            break;
+        found:
             ip = base + i;
             const unsigned char *m = ip - d;
             unsigned len;
-            if (end - ip >= 20 && std::endian::native == std::endian::little) {
+            if (end - ip >= 24 && std::endian::native == std::endian::little) {
                 // Most matches end within the next sixteen bytes: the length
                 // is taken from two words without a branch on which of them
                 // differs first.
-                const uint64_t x = load64(ip + 4) ^ load64(m + 4);
-                const uint64_t y = load64(ip + 12) ^ load64(m + 12);
+                const uint64_t x = load64(ip + 8) ^ load64(m + 8);
+                const uint64_t y = load64(ip + 16) ^ load64(m + 16);
                 if ((x | y) != 0) {
                     const unsigned cx = static_cast<unsigned>(std::countr_zero(x));
                     const unsigned cy = static_cast<unsigned>(std::countr_zero(y));
-                    len = 4 + (cx == 64 ? 64 + cy : cx) / 8;
+                    len = 8 + (cx == 64 ? 64 + cy : cx) / 8;
                 } else {
                     unsigned max = static_cast<unsigned>(std::min<size_t>(kMaxMatch, static_cast<size_t>(end - ip)));
-                    len = 20 + match_length(ip + 20, m + 20, max - 20);
+                    len = 24 + match_length(ip + 24, m + 24, max - 24);
                 }
             } else {
-                len = 4 + match_length(ip + 4, m + 4, static_cast<unsigned>(
+                len = 8 + match_length(ip + 8, m + 8, static_cast<unsigned>(
                                                           std::min<size_t>(kMaxMatch, static_cast<size_t>(end - ip))) -
-                                                          4);
+                                                          8);
             }
             const unsigned dist = static_cast<unsigned>(ip - m);
             add(len, dist);
