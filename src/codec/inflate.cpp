@@ -100,11 +100,11 @@ Step codes(Decoder &d, const LitCode &lc, const DistCode &dc) {
         if (kind == kEndBlock) return Step::ok;
         if (kind == kBadSymbol) return Step::damaged;
         uint32_t extra;
-        if (get_bits(d, (e >> 8) & 0x0f, extra) != Step::ok) return Step::shortage;
+        if (get_bits(d, extra_count(e), extra) != Step::ok) return Step::shortage;
         size_t len = (e >> 16) + extra;
         st = decode(d, dc, e);
         if (st != Step::ok) return st;
-        if (get_bits(d, (e >> 8) & 0x0f, extra) != Step::ok) return Step::shortage;
+        if (get_bits(d, extra_count(e), extra) != Step::ok) return Step::shortage;
         size_t dist = (e >> 16) + extra;
         if (dist > d.outcnt) return Step::damaged;
         if (!room(d, len)) return Step::shortage;

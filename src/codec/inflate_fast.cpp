@@ -3,6 +3,8 @@
 // back-references. Kept apart from the block reader (inflate.cpp) because
 // it is the one place where decoding time goes; see inflate_codes.h for the
 // table entries it reads.
+#include <atomic>
+
 #include "codec/inflate_codes.h"
 
 namespace sheetlay::inflate_detail {
@@ -15,6 +17,28 @@ inline void copy_n(unsigned char *dst, const unsigned char *src) {
     unsigned char t[N];
     std::memcpy(t, src, N);
     std::memcpy(dst, t, N);
+}
+
+// A copy from fewer than 8 bytes back (dist 1 to 7), exactly len bytes:
+// the first bytes one at a time until the copied bytes hold a whole
+// multiple of the period that is at least 8 bytes, then 8-byte pieces
+// that read that many bytes back, only bytes that are already final.
+// Inline in the hot loop, which then calls nothing and keeps its state in
+// registers.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline void copy_period(unsigned char *o, size_t dist, size_t len) {
+    // The smallest multiple of each period that is at least 8.
+    static constexpr uint8_t kStep[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    const size_t step = kStep[dist];
+    const unsigned char *s = o - dist;
+    size_t i = 0;
+    for (; i < step - dist && i < len; ++i) o[i] = s[i];
+    if (i == len) return;
+    const unsigned char *p = o - step;
+    for (; i + 8 <= len; i += 8) copy_n<8>(o + i, p + i);
+    for (; i < len; ++i) o[i] = s[i];
 }
 
 }  // namespace
@@ -75,29 +99,48 @@ void copy_match(unsigned char *o, size_t dist, size_t len) {
     }
 }
 
+// The number that the extra bits of entry e make: the bits of `bits` from
+// the code's length (bits 8-11 of e, bits 12-13 being zero) up to the bits
+// the entry takes (bits 0-5). Bmi2: compiled for processors that take the
+// low n bits of a value in one instruction (written out, as the compiler
+// does not find it, and instruction sets are chosen per function, not per
+// inlined template).
+template <bool Bmi2>
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline uint64_t extra_value(uint64_t bits, uint32_t e) {
+    uint64_t low;
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+    if constexpr (Bmi2) {
+        const uint64_t n = e;  // bzhi reads the low byte: bits 0-5, and 6-7 zero
+        asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(n) : "cc");
+    } else {
+        low = bits & kLowBits.m[e & kLenMask];
+    }
+#else
+    low = bits & kLowBits.m[e & kLenMask];
+#endif
+    return low >> ((e >> 8) & 63);
+}
+
 // The hot loop of a compressed block, for as long as at least 16 input bytes
-// and kMaxMatch + 5 bytes of output room remain: one step may refill twice
-// (7 bytes each) and write up to five literals and then a match. A refill
-// leaves 56 bits, which cover a literal/length code with its extra bits and
-// a distance code with its extra bits (15 + 5 + 15 + 13); so nothing is
-// checked but the data. Works on local copies of the state, which the
-// compiler can keep in registers although output bytes are written through
-// a character pointer.
+// and kFastOut bytes of output room remain: one step may refill twice
+// (7 bytes each) and write up to five literals, or four and then a match.
+// A refill leaves 56 bits, which cover a literal/length code with its extra
+// bits and a distance code with its extra bits (15 + 5 + 15 + 13); so
+// nothing is checked but the data. Works on local copies of the state,
+// which the compiler can keep in registers although output bytes are
+// written through a character pointer.
 //
-// Bmi2: compiled for processors that take the low bits of a value in one
-// instruction, so that a mask is made rather than read from kLowBits.
+// A length or distance entry is taken whole, extra bits included, by one
+// shift and one subtraction (see inflate_codes.h); the extra bits are read
+// out of the bit buffer before it.
 template <bool Bmi2>
 #if defined(__GNUC__)
 [[gnu::always_inline]]
 #endif
 inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
-    auto low_bits = [](uint64_t v, unsigned n) {
-        if constexpr (Bmi2) {
-            return v & ((uint64_t{1} << n) - 1);
-        } else {
-            return v & kLowBits[n];
-        }
-    };
     constexpr uint64_t lit_mask = (1u << kLitBits) - 1;
     constexpr uint64_t dist_mask = (1u << kDistBits) - 1;
     if (!far_from_ends(d)) return Step::near_end;
@@ -108,7 +151,7 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
     unsigned char *const op_last = out + (d.cap - kFastOut);
     uint64_t bits = d.bits;
     // Only the low 6 bits of nbits count here: a code is consumed by
-    // subtracting its whole entry, whose low byte is the code's length.
+    // subtracting its whole entry, whose low 6 bits are what it takes.
     unsigned nbits = d.nbits;
     Step result = Step::near_end;
 
@@ -143,23 +186,23 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
             in += (~nbits & 63) >> 3;
             nbits |= 56;
         }
-        if ((e & kLength) == 0) {
+        if (e & kNotLength) {
             if ((e & kLenMask) == 0) {  // a long code, or none
                 e = slow_lookup(lc, bits);
                 if (e == 0) {
                     result = Step::damaged;
                     break;
                 }
-                if ((e & kKindMask) == kLiteral) {
+                if (is_literal(e)) {
                     bits >>= e & kLenMask;
-                    nbits -= e & kLenMask;
+                    nbits -= e;
                     *op++ = static_cast<unsigned char>(e >> 16);
                     continue;
                 }
             }
             if ((e & kKindMask) == kEndBlock) {
                 bits >>= e & kLenMask;
-                nbits -= e & kLenMask;
+                nbits -= e;
                 result = Step::ok;
                 break;
             }
@@ -168,33 +211,31 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
                 break;
             }
         }
+        // A length: most come resolved (see inflate_codes.h).
+        size_t len = e >> 16;
+        if (e & kMoreBits) len += static_cast<size_t>(extra_value<Bmi2>(bits, e & ~kMoreBits));
         bits >>= e & kLenMask;
         nbits -= e;
-        size_t len = e >> 16;
-        if (e & kExtraMask) {  // most lengths come resolved (see inflate_codes.h)
-            const unsigned extra = (e >> 8) & 0x0f;
-            len += static_cast<size_t>(low_bits(bits, extra));
-            bits >>= extra;
-            nbits -= extra;
-        }
 
-        e = dc.table[bits & dist_mask];
-        if ((e & kLenMask) == 0) {
-            e = slow_lookup(dc, bits);
-            if (e == 0) {
+        // A slot no short code fills reads as a distance beyond the output.
+        const int64_t signed_e = static_cast<int32_t>(dc.table[bits & dist_mask]);
+        e = static_cast<uint32_t>(signed_e);
+        size_t dist = static_cast<size_t>(signed_e >> 16) + static_cast<size_t>(extra_value<Bmi2>(bits, e));
+        bits >>= e & kLenMask;
+        nbits -= e;
+        if (dist > static_cast<size_t>(op - out)) {
+            if (signed_e < 0) {  // a long code, or none; nothing was taken
+                e = slow_lookup(dc, bits);
+                if (e != 0) {
+                    dist = (e >> 16) + static_cast<size_t>(extra_value<Bmi2>(bits, e));
+                    bits >>= e & kLenMask;
+                    nbits -= e;
+                }
+            }
+            if (e == 0 || dist > static_cast<size_t>(op - out)) {
                 result = Step::damaged;
                 break;
             }
-        }
-        bits >>= e & kLenMask;
-        nbits -= e;
-        const unsigned extra = (e >> 8) & 0x0f;
-        size_t dist = (e >> 16) + static_cast<size_t>(low_bits(bits, extra));
-        bits >>= extra;
-        nbits -= extra;
-        if (dist > static_cast<size_t>(op - out)) {
-            result = Step::damaged;
-            break;
         }
         // The usual cases inline, each writing exactly len bytes in pieces
         // that read only bytes that are already final (a piece may read
@@ -225,7 +266,7 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
                 copy_n<8>(op + len - 8, from + len - 8);
             }
         } else {
-            copy_match(op, dist, len);
+            copy_period(op, dist, len);
         }
         op += len;
     }
@@ -235,6 +276,14 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
     d.outcnt = static_cast<size_t>(op - out);
     return result;
 }
+
+namespace {
+// Set by the tests to run the plain loop where the processor could run the
+// BMI2 one; read once per compressed block.
+std::atomic<bool> plain_only{false};
+}  // namespace
+
+void force_plain_fast_loop(bool on) { plain_only.store(on, std::memory_order_relaxed); }
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(__BMI2__)
 namespace {
@@ -257,7 +306,13 @@ bool have_bmi2() {
 
 Step fast_codes(Decoder &d, const LitCode &lc, const DistCode &dc) {
     static const bool bmi2 = have_bmi2();
-    return bmi2 ? fast_loop_bmi2(d, lc, dc) : fast_loop<false>(d, lc, dc);
+    return bmi2 && !plain_only.load(std::memory_order_relaxed) ? fast_loop_bmi2(d, lc, dc)
+                                                                : fast_loop<false>(d, lc, dc);
+}
+#elif defined(__BMI2__) && defined(__x86_64__)
+// Built for processors that have BMI2 in any case.
+Step fast_codes(Decoder &d, const LitCode &lc, const DistCode &dc) {
+    return plain_only.load(std::memory_order_relaxed) ? fast_loop<false>(d, lc, dc) : fast_loop<true>(d, lc, dc);
 }
 #else
 Step fast_codes(Decoder &d, const LitCode &lc, const DistCode &dc) { return fast_loop<false>(d, lc, dc); }
