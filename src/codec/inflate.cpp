@@ -74,15 +74,16 @@ constexpr DistCode make_fixed_dist() {
 
 // The fixed codes, built by the compiler: read-only data, so any number of
 // threads can decode fixed-code blocks at once.
-constexpr LitCode kFixedLit = make_fixed_lit();
-constexpr DistCode kFixedDist = make_fixed_dist();
+constexpr BlockCodes kFixed = {make_fixed_lit(), make_fixed_dist()};
 
 // Decodes the symbols of one compressed block up to its end-of-block code.
-Step codes(Decoder &d, const LitCode &lc, const DistCode &dc) {
+Step codes(Decoder &d, const BlockCodes &c) {
+    const LitCode &lc = c.lit;
+    const DistCode &dc = c.dist;
     for (;;) {
         Step st;
         if (far_from_ends(d)) {
-            st = fast_codes(d, lc, dc);
+            st = fast_codes(d, c);
             if (st != Step::near_end) return st;
         }
 
@@ -198,7 +199,9 @@ Step fast_lengths(Decoder &d, const LenCode &lenc, uint8_t *lengths, unsigned &i
     return st;
 }
 
-Step dynamic(Decoder &d, LitCode &lc, DistCode &dc) {
+Step dynamic(Decoder &d, BlockCodes &c) {
+    LitCode &lc = c.lit;
+    DistCode &dc = c.dist;
     uint32_t nlen, ndist, ncode;
     if (get_bits(d, 5, nlen) != Step::ok || get_bits(d, 5, ndist) != Step::ok ||
         get_bits(d, 4, ncode) != Step::ok)
@@ -261,7 +264,7 @@ Step dynamic(Decoder &d, LitCode &lc, DistCode &dc) {
     err = construct(dc, lengths + nlen, ndist, kDistEntries.e);
     if (err != 0 && (err < 0 || ndist != unsigned{dc.count[0]} + dc.count[1])) return Step::damaged;
 
-    return codes(d, lc, dc);
+    return codes(d, c);
 }
 
 // The checks every entry point makes, then the blocks one by one; the
@@ -281,8 +284,7 @@ int32_t start(const unsigned char *src, uint64_t src_len, unsigned char *dst, ui
     if (src_len > SIZE_MAX - reinterpret_cast<uintptr_t>(src)) return -1;  // no such buffer
 
     Decoder d{src + 2, src + src_len, 0, 0, dst, 0, static_cast<size_t>(cap), false, area};
-    LitCode lc;
-    DistCode dc;
+    BlockCodes dyn;
     bool last;
     do {
         uint32_t head;
@@ -294,8 +296,8 @@ int32_t start(const unsigned char *src, uint64_t src_len, unsigned char *dst, ui
         Step st;
         switch (head >> 1) {
             case 0: st = stored(d); break;
-            case 1: st = codes(d, kFixedLit, kFixedDist); break;
-            case 2: st = dynamic(d, lc, dc); break;
+            case 1: st = codes(d, kFixed); break;
+            case 2: st = dynamic(d, dyn); break;
             default: st = Step::damaged; break;
         }
         if (st == Step::shortage) {

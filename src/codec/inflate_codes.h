@@ -157,6 +157,13 @@ using LitCode = Huffman<kLitBits, 288>;
 using DistCode = Huffman<kDistBits, 30, kDistNotInTable>;
 using LenCode = Huffman<kLenCodeBits, 19>;
 
+// The two codes of a compressed block side by side, so that the hot loop
+// reaches both tables from one pointer.
+struct BlockCodes {
+    LitCode lit;
+    DistCode dist;
+};
+
 // The bit reversals of all 11-bit numbers: the reversal of an l-bit code
 // is that of the code shifted up by 11 - l.
 constexpr unsigned kReverseBits = kLitBits;
@@ -410,7 +417,7 @@ inline bool far_from_ends(const Decoder &d) {
 // Decodes symbols of a compressed block for as long as the input and the
 // output area are far from their ends. Returns Step::near_end when it stops
 // for that reason (the careful loop takes over), else how the block ended.
-Step fast_codes(Decoder &d, const LitCode &lc, const DistCode &dc);
+Step fast_codes(Decoder &d, const BlockCodes &c);
 
 // For the tests: on, fast_codes runs the plain loop even where the processor
 // has BMI2, so that both loops are compared against the same yardstick.

@@ -109,12 +109,12 @@ template <bool Bmi2>
 #if defined(__GNUC__)
 [[gnu::always_inline]]
 #endif
-inline uint64_t extra_value(uint64_t bits, uint32_t e) {
+inline uint64_t extra_value(uint64_t bits, uint64_t e) {
     uint64_t low;
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
     if constexpr (Bmi2) {
-        const uint64_t n = e;  // bzhi reads the low byte: bits 0-5, and 6-7 zero
-        asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(n) : "cc");
+        // bzhi reads the low byte of e: bits 0-5, and 6-7 zero.
+        asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(e) : "cc");
     } else {
         low = bits & kLowBits.m[e & kLenMask];
     }
@@ -140,44 +140,51 @@ template <bool Bmi2>
 #if defined(__GNUC__)
 [[gnu::always_inline]]
 #endif
-inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
+inline Step fast_loop(Decoder &d, const BlockCodes &c) {
+    const LitCode &lc = c.lit;
+    const DistCode &dc = c.dist;
     constexpr uint64_t lit_mask = (1u << kLitBits) - 1;
     constexpr uint64_t dist_mask = (1u << kDistBits) - 1;
     if (!far_from_ends(d)) return Step::near_end;
     const unsigned char *in = d.in;
     const unsigned char *const in_last = d.end - kFastIn;
+    // The output goes by its count, which is also the farthest a distance
+    // may reach back.
     unsigned char *const out = d.out;
-    unsigned char *op = out + d.outcnt;
-    unsigned char *const op_last = out + (d.cap - kFastOut);
+    size_t pos = d.outcnt;
+    const size_t pos_last = d.cap - kFastOut;
     uint64_t bits = d.bits;
     // Only the low 6 bits of nbits count here: a code is consumed by
     // subtracting its whole entry, whose low 6 bits are what it takes.
     unsigned nbits = d.nbits;
     Step result = Step::near_end;
 
-    while (in <= in_last && op <= op_last) {
+    while (in <= in_last && pos <= pos_last) {
         bits |= load_le64(in) << (nbits & 63);
         in += (~nbits & 63) >> 3;  // the whole bytes that fit above nbits & 63 bits
         nbits |= 56;
         uint32_t e = lc.table[bits & lit_mask];
         if (is_literal(e)) {
+            unsigned char *const op = out + pos;
             bits >>= e & kLenMask;
             nbits -= e;
-            *op++ = static_cast<unsigned char>(e >> 16);
+            op[0] = static_cast<unsigned char>(e >> 16);
             // Codes from the direct table are at most kLitBits long, so the
             // bits of a refill hold five literals.
             static_assert(5 * kLitBits <= 56);
+            size_t k = 1;
 #if defined(__GNUC__)
 #pragma GCC unroll 4
 #endif
-            for (int k = 0; k < 4; ++k) {
+            for (; k < 5; ++k) {
                 e = lc.table[bits & lit_mask];
                 if (!is_literal(e)) break;
                 bits >>= e & kLenMask;
                 nbits -= e;
-                *op++ = static_cast<unsigned char>(e >> 16);
+                op[k] = static_cast<unsigned char>(e >> 16);
             }
-            if (is_literal(e)) continue;  // five literals: the next step
+            pos += k;
+            if (k == 5) continue;  // five literals: the next step
             // The entry that ended the run was looked up with at least 12
             // bits held (56 - 4 x 11), so it stands; a refill only adds bits
             // above those held, and the code and what follows it are read
@@ -186,7 +193,10 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
             in += (~nbits & 63) >> 3;
             nbits |= 56;
         }
-        if (e & kNotLength) {
+        // A length, most of them resolved (see inflate_codes.h): one test
+        // keeps the others off the usual path.
+        size_t len = e >> 16;
+        if (e & (kNotLength | kMoreBits)) {
             if ((e & kLenMask) == 0) {  // a long code, or none
                 e = slow_lookup(lc, bits);
                 if (e == 0) {
@@ -196,9 +206,10 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
                 if (is_literal(e)) {
                     bits >>= e & kLenMask;
                     nbits -= e;
-                    *op++ = static_cast<unsigned char>(e >> 16);
+                    out[pos++] = static_cast<unsigned char>(e >> 16);
                     continue;
                 }
+                len = e >> 16;
             }
             if ((e & kKindMask) == kEndBlock) {
                 bits >>= e & kLenMask;
@@ -210,20 +221,19 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
                 result = Step::damaged;
                 break;
             }
+            if (e & kMoreBits) len += static_cast<size_t>(extra_value<Bmi2>(bits, e & ~kMoreBits));
         }
-        // A length: most come resolved (see inflate_codes.h).
-        size_t len = e >> 16;
-        if (e & kMoreBits) len += static_cast<size_t>(extra_value<Bmi2>(bits, e & ~kMoreBits));
         bits >>= e & kLenMask;
         nbits -= e;
 
         // A slot no short code fills reads as a distance beyond the output.
         const int64_t signed_e = static_cast<int32_t>(dc.table[bits & dist_mask]);
         e = static_cast<uint32_t>(signed_e);
-        size_t dist = static_cast<size_t>(signed_e >> 16) + static_cast<size_t>(extra_value<Bmi2>(bits, e));
+        size_t dist = static_cast<size_t>(signed_e >> 16) +
+                      static_cast<size_t>(extra_value<Bmi2>(bits, static_cast<uint64_t>(signed_e)));
         bits >>= e & kLenMask;
         nbits -= e;
-        if (dist > static_cast<size_t>(op - out)) {
+        if (dist > pos) {
             if (signed_e < 0) {  // a long code, or none; nothing was taken
                 e = slow_lookup(dc, bits);
                 if (e != 0) {
@@ -232,7 +242,7 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
                     nbits -= e;
                 }
             }
-            if (e == 0 || dist > static_cast<size_t>(op - out)) {
+            if (e == 0 || dist > pos) {
                 result = Step::damaged;
                 break;
             }
@@ -245,6 +255,7 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
         // one goes in 16-byte pieces (8-byte ones from 8 to 15 back), the
         // last overlapping the one before. Copies from fewer than 8 bytes
         // back, short periods, go through copy_match.
+        unsigned char *const op = out + pos;
         const unsigned char *from = op - dist;
         if (dist >= 8) {
             if (len <= 8) {
@@ -268,12 +279,12 @@ inline Step fast_loop(Decoder &d, const LitCode &lc, const DistCode &dc) {
         } else {
             copy_period(op, dist, len);
         }
-        op += len;
+        pos += len;
     }
     d.in = in;
     d.bits = bits;
     d.nbits = nbits & 63;
-    d.outcnt = static_cast<size_t>(op - out);
+    d.outcnt = pos;
     return result;
 }
 
@@ -293,29 +304,29 @@ namespace {
 // the low bits of a value in one step: the loop shifts and masks at every
 // symbol. Which of the two runs is the processor's choice alone; they
 // decode alike.
-[[gnu::target("bmi2")]] Step fast_loop_bmi2(Decoder &d, const LitCode &lc, const DistCode &dc) {
-    return fast_loop<true>(d, lc, dc);
+[[gnu::target("bmi,bmi2")]] Step fast_loop_bmi2(Decoder &d, const BlockCodes &c) {
+    return fast_loop<true>(d, c);
 }
 
 bool have_bmi2() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2");
+    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 
 }  // namespace
 
-Step fast_codes(Decoder &d, const LitCode &lc, const DistCode &dc) {
+Step fast_codes(Decoder &d, const BlockCodes &c) {
     static const bool bmi2 = have_bmi2();
-    return bmi2 && !plain_only.load(std::memory_order_relaxed) ? fast_loop_bmi2(d, lc, dc)
-                                                                : fast_loop<false>(d, lc, dc);
+    return bmi2 && !plain_only.load(std::memory_order_relaxed) ? fast_loop_bmi2(d, c)
+                                                                : fast_loop<false>(d, c);
 }
 #elif defined(__BMI2__) && defined(__x86_64__)
 // Built for processors that have BMI2 in any case.
-Step fast_codes(Decoder &d, const LitCode &lc, const DistCode &dc) {
-    return plain_only.load(std::memory_order_relaxed) ? fast_loop<false>(d, lc, dc) : fast_loop<true>(d, lc, dc);
+Step fast_codes(Decoder &d, const BlockCodes &c) {
+    return plain_only.load(std::memory_order_relaxed) ? fast_loop<false>(d, c) : fast_loop<true>(d, c);
 }
 #else
-Step fast_codes(Decoder &d, const LitCode &lc, const DistCode &dc) { return fast_loop<false>(d, lc, dc); }
+Step fast_codes(Decoder &d, const BlockCodes &c) { return fast_loop<false>(d, c); }
 #endif
 
 }  // namespace sheetlay::inflate_detail
