@@ -136,8 +136,8 @@ Step stored(Decoder &d) {
 // The run-length-coded code lengths of a dynamic block for as long as 8
 // input bytes remain, so that every refill leaves at least 15 bits: a
 // code-length code (at most 7 bits) and its repeat count (at most 7 bits)
-// are there without a check, and a pattern no code matches is damage, as
-// in decode. The bits are held locally: the lengths are stored as bytes,
+// are there without a check. Only for a complete code-length code, which
+// matches every pattern. The bits are held locally: the lengths are stored as bytes,
 // which could otherwise stand for any of the decoder's fields. Stops
 // (with Step::ok) where the careful loop takes over; Step::damaged where
 // that loop would say so.
@@ -153,12 +153,10 @@ Step fast_lengths(Decoder &d, const LenCode &lenc, uint8_t *lengths, unsigned &i
             in += (63 - nbits) >> 3;
             nbits |= 56;
         }
+        // The code is complete and no code is longer than the table's
+        // index: every slot holds one.
         const uint32_t e = lenc.table[bits & ((1u << kLenCodeBits) - 1)];
         const unsigned l = e & kLenMask;
-        if (l == 0) {  // an empty code-length code: no pattern matches
-            st = Step::damaged;
-            break;
-        }
         bits >>= l;
         nbits -= l;
         const uint32_t sym = e >> 16;
@@ -227,7 +225,9 @@ Step dynamic(Decoder &d, BlockCodes &c) {
     // the code-length code.
     const unsigned total = nlen + ndist;
     index = 0;
-    if (fast_lengths(d, lenc, lengths, index, total) != Step::ok) return Step::damaged;
+    // A code-length code with no codes matches no pattern: the careful loop
+    // tells damage from a shortage.
+    if (lenc.count[0] != 19 && fast_lengths(d, lenc, lengths, index, total) != Step::ok) return Step::damaged;
     while (index < total) {
         uint32_t e;
         Step st = decode(d, lenc, e);
