@@ -160,127 +160,134 @@ inline Step fast_loop(Decoder &d, const BlockCodes &c) {
     Step result = Step::near_end;
 
     while (in <= in_last && pos <= pos_last) {
-        bits |= load_le64(in) << (nbits & 63);
-        in += (~nbits & 63) >> 3;  // the whole bytes that fit above nbits & 63 bits
-        nbits |= 56;
-        uint32_t e = lc.table[bits & lit_mask];
-        if (is_literal(e)) {
-            unsigned char *const op = out + pos;
-            bits >>= e & kLenMask;
-            nbits -= e;
-            op[0] = static_cast<unsigned char>(e >> 16);
-            // Codes from the direct table are at most kLitBits long, so the
-            // bits of a refill hold five literals.
-            static_assert(5 * kLitBits <= 56);
-            size_t k = 1;
+        // The steps that certainly fit before either end: one takes at most
+        // 14 input bytes (two refills) and writes at most four literals and
+        // a match; the loop counts them down rather than checking both ends.
+        size_t steps = std::min(static_cast<size_t>(in_last - in) / 14, (pos_last - pos) / (4 + kMaxMatch)) + 1;
+        do {
+            bits |= load_le64(in) << (nbits & 63);
+            in += (~nbits & 63) >> 3;  // the whole bytes that fit above nbits & 63 bits
+            nbits |= 56;
+            uint32_t e = lc.table[bits & lit_mask];
+            if (is_literal(e)) {
+                unsigned char *const op = out + pos;
+                bits >>= e & kLenMask;
+                nbits -= e;
+                op[0] = static_cast<unsigned char>(e >> 16);
+                // Codes from the direct table are at most kLitBits long, so the
+                // bits of a refill hold five literals.
+                static_assert(5 * kLitBits <= 56);
+                size_t k = 1;
 #if defined(__GNUC__)
 #pragma GCC unroll 4
 #endif
-            for (; k < 5; ++k) {
-                e = lc.table[bits & lit_mask];
-                if (!is_literal(e)) break;
-                bits >>= e & kLenMask;
-                nbits -= e;
-                op[k] = static_cast<unsigned char>(e >> 16);
+                for (; k < 5; ++k) {
+                    e = lc.table[bits & lit_mask];
+                    if (!is_literal(e)) break;
+                    bits >>= e & kLenMask;
+                    nbits -= e;
+                    op[k] = static_cast<unsigned char>(e >> 16);
+                }
+                pos += k;
+                if (k == 5) continue;  // five literals: the next step
+                // The entry that ended the run was looked up with at least 12
+                // bits held (56 - 4 x 11), so it stands; a refill only adds bits
+                // above those held, and the code and what follows it are read
+                // from a full bit buffer.
+                bits |= load_le64(in) << (nbits & 63);
+                in += (~nbits & 63) >> 3;
+                nbits |= 56;
             }
-            pos += k;
-            if (k == 5) continue;  // five literals: the next step
-            // The entry that ended the run was looked up with at least 12
-            // bits held (56 - 4 x 11), so it stands; a refill only adds bits
-            // above those held, and the code and what follows it are read
-            // from a full bit buffer.
-            bits |= load_le64(in) << (nbits & 63);
-            in += (~nbits & 63) >> 3;
-            nbits |= 56;
-        }
-        // A length, most of them resolved (see inflate_codes.h): one test
-        // keeps the others off the usual path.
-        size_t len = e >> 16;
-        if (e & (kNotLength | kMoreBits)) {
-            if ((e & kLenMask) == 0) {  // a long code, or none
-                e = slow_lookup(lc, bits);
-                if (e == 0) {
+            // A length, most of them resolved (see inflate_codes.h): one test
+            // keeps the others off the usual path.
+            size_t len = e >> 16;
+            if (e & (kNotLength | kMoreBits)) {
+                if ((e & kLenMask) == 0) {  // a long code, or none
+                    e = slow_lookup(lc, bits);
+                    if (e == 0) {
+                        result = Step::damaged;
+                        goto done;
+                    }
+                    if (is_literal(e)) {
+                        bits >>= e & kLenMask;
+                        nbits -= e;
+                        out[pos++] = static_cast<unsigned char>(e >> 16);
+                        continue;
+                    }
+                    len = e >> 16;
+                }
+                if ((e & kKindMask) == kEndBlock) {
+                    bits >>= e & kLenMask;
+                    nbits -= e;
+                    result = Step::ok;
+                    goto done;
+                }
+                if ((e & kKindMask) == kBadSymbol) {
                     result = Step::damaged;
-                    break;
+                    goto done;
                 }
-                if (is_literal(e)) {
-                    bits >>= e & kLenMask;
-                    nbits -= e;
-                    out[pos++] = static_cast<unsigned char>(e >> 16);
-                    continue;
-                }
-                len = e >> 16;
+                if (e & kMoreBits) len += static_cast<size_t>(extra_value<Bmi2>(bits, e & ~kMoreBits));
             }
-            if ((e & kKindMask) == kEndBlock) {
-                bits >>= e & kLenMask;
-                nbits -= e;
-                result = Step::ok;
-                break;
-            }
-            if ((e & kKindMask) == kBadSymbol) {
-                result = Step::damaged;
-                break;
-            }
-            if (e & kMoreBits) len += static_cast<size_t>(extra_value<Bmi2>(bits, e & ~kMoreBits));
-        }
-        bits >>= e & kLenMask;
-        nbits -= e;
+            bits >>= e & kLenMask;
+            nbits -= e;
 
-        // A slot no short code fills reads as a distance beyond the output.
-        const int64_t signed_e = static_cast<int32_t>(dc.table[bits & dist_mask]);
-        e = static_cast<uint32_t>(signed_e);
-        size_t dist = static_cast<size_t>(signed_e >> 16) +
-                      static_cast<size_t>(extra_value<Bmi2>(bits, static_cast<uint64_t>(signed_e)));
-        bits >>= e & kLenMask;
-        nbits -= e;
-        if (dist > pos) {
-            if (signed_e < 0) {  // a long code, or none; nothing was taken
-                e = slow_lookup(dc, bits);
-                if (e != 0) {
-                    dist = (e >> 16) + static_cast<size_t>(extra_value<Bmi2>(bits, e));
-                    bits >>= e & kLenMask;
-                    nbits -= e;
+            // A slot no short code fills reads as a distance beyond the output.
+            const int64_t signed_e = static_cast<int32_t>(dc.table[bits & dist_mask]);
+            e = static_cast<uint32_t>(signed_e);
+            size_t dist = static_cast<size_t>(signed_e >> 16) +
+                          static_cast<size_t>(extra_value<Bmi2>(bits, static_cast<uint64_t>(signed_e)));
+            bits >>= e & kLenMask;
+            nbits -= e;
+            if (dist > pos) {
+                if (signed_e < 0) {  // a long code, or none; nothing was taken
+                    e = slow_lookup(dc, bits);
+                    if (e != 0) {
+                        dist = (e >> 16) + static_cast<size_t>(extra_value<Bmi2>(bits, e));
+                        bits >>= e & kLenMask;
+                        nbits -= e;
+                    }
+                }
+                if (e == 0 || dist > pos) {
+                    result = Step::damaged;
+                    goto done;
                 }
             }
-            if (e == 0 || dist > pos) {
-                result = Step::damaged;
-                break;
-            }
-        }
-        // The usual cases inline, each writing exactly len bytes in pieces
-        // that read only bytes that are already final (a piece may read
-        // what the piece before it wrote). Matches in page content are
-        // short and come from far back: two overlapping 2-, 4- or 8-byte
-        // pieces cover a match of 3, 4 to 8 or 9 to 16 bytes; a longer
-        // one goes in 16-byte pieces (8-byte ones from 8 to 15 back), the
-        // last overlapping the one before. Copies from fewer than 8 bytes
-        // back, short periods, go through copy_match.
-        unsigned char *const op = out + pos;
-        const unsigned char *from = op - dist;
-        if (dist >= 8) {
-            if (len <= 8) {
-                if (len >= 4) {
-                    copy_n<4>(op, from);
-                    copy_n<4>(op + len - 4, from + len - 4);
+            // The usual cases inline, each writing exactly len bytes in pieces
+            // that read only bytes that are already final (a piece may read
+            // what the piece before it wrote). Matches in page content are
+            // short and come from far back: two overlapping 2-, 4- or 8-byte
+            // pieces cover a match of 3, 4 to 8 or 9 to 16 bytes; a longer
+            // one goes in 16-byte pieces (8-byte ones from 8 to 15 back), the
+            // last overlapping the one before. Copies from fewer than 8 bytes
+            // back, short periods, go through copy_match.
+            unsigned char *const op = out + pos;
+            const unsigned char *from = op - dist;
+            if (dist >= 8) {
+                if (len <= 8) {
+                    if (len >= 4) {
+                        copy_n<4>(op, from);
+                        copy_n<4>(op + len - 4, from + len - 4);
+                    } else {
+                        copy_n<2>(op, from);
+                        copy_n<2>(op + 1, from + 1);
+                    }
+                } else if (len <= 16) {
+                    copy_n<8>(op, from);
+                    copy_n<8>(op + len - 8, from + len - 8);
+                } else if (dist >= 16) {
+                    for (size_t i = 0; i + 16 < len; i += 16) copy_n<16>(op + i, from + i);
+                    copy_n<16>(op + len - 16, from + len - 16);
                 } else {
-                    copy_n<2>(op, from);
-                    copy_n<2>(op + 1, from + 1);
+                    for (size_t i = 0; i + 8 < len; i += 8) copy_n<8>(op + i, from + i);
+                    copy_n<8>(op + len - 8, from + len - 8);
                 }
-            } else if (len <= 16) {
-                copy_n<8>(op, from);
-                copy_n<8>(op + len - 8, from + len - 8);
-            } else if (dist >= 16) {
-                for (size_t i = 0; i + 16 < len; i += 16) copy_n<16>(op + i, from + i);
-                copy_n<16>(op + len - 16, from + len - 16);
             } else {
-                for (size_t i = 0; i + 8 < len; i += 8) copy_n<8>(op + i, from + i);
-                copy_n<8>(op + len - 8, from + len - 8);
+                copy_period(op, dist, len);
             }
-        } else {
-            copy_period(op, dist, len);
-        }
-        pos += len;
+            pos += len;
+        } while (--steps);
     }
+done:
     d.in = in;
     d.bits = bits;
     d.nbits = nbits & 63;
