@@ -259,7 +259,7 @@ inline Step fast_loop(Decoder &d, const BlockCodes &c) {
             // pieces cover a match of 3, 4 to 8 or 9 to 16 bytes; a longer
             // one goes in 16-byte pieces (8-byte ones from 8 to 15 back), the
             // last overlapping the one before. Copies from fewer than 8 bytes
-            // back, short periods, go through copy_match.
+            // back, short periods, go through copy_period.
             unsigned char *const op = out + pos;
             const unsigned char *from = op - dist;
             if (dist >= 8) {
