@@ -5,11 +5,12 @@
 // "MB/s" is in units of 10^6 output bytes; bytes_per_second is the same
 // figure as Google Benchmark prints it (binary prefixes).
 //
-// For a profiler or a counter run on real data: "--file PDF [reps] [zlib]"
-// decodes every Flate stream of a PDF file (those zlib decodes whole) reps
-// times with the decoder, or with zlib, and prints the input and output
-// byte counts and a digest of the output; two builds that print the same
-// digest decoded the same bytes.
+// For a profiler or a counter run on real data: "--file PDF [reps] [zlib |
+// plain]" decodes every Flate stream of a PDF file (those zlib decodes
+// whole) reps times with the decoder, or with zlib, or with the decoder's
+// plain hot loop where the processor would run the BMI2 one, and prints the
+// input and output byte counts and a digest of the output; two builds that
+// print the same digest decoded the same bytes.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "codec/inflate.h"
+#include "codec/inflate_codes.h"
 
 namespace {
 
@@ -252,8 +254,10 @@ BENCHMARK(BM_sheetlay)->Apply(kinds);
 BENCHMARK(BM_zlib)->Apply(kinds);
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--file") == 0)
+    if (argc >= 3 && std::strcmp(argv[1], "--file") == 0) {
+        sheetlay::inflate_detail::force_plain_fast_loop(argc >= 5 && std::strcmp(argv[4], "plain") == 0);
         return run_file(argv[2], argc >= 4 ? std::atoi(argv[3]) : 1, argc >= 5 && std::strcmp(argv[4], "zlib") == 0);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "codec/inflate.h"
+#include "codec/inflate_codes.h"
 
 #ifdef SHEETLAY_HAVE_ZLIB
 #include <zlib.h>
@@ -51,7 +52,9 @@ bool zlib_whole(const uint8_t *src, size_t len, unsigned char *out, uint64_t cap
 
 // An area that starts empty and grows to exactly what the decoder asks for,
 // up to `limit`, moving on every growth: decoding into it must give what a
-// fixed area of `limit` bytes gives.
+// fixed area of `limit` bytes gives. The growing area is decoded with the
+// plain hot loop, the fixed one with the loop the processor runs, so the
+// comparison covers both loops too.
 struct growing final : sheetlay::inflate_area {
     uint64_t limit;
     explicit growing(uint64_t l) : limit(l) {}
@@ -88,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         growing g(cap);
         uint64_t gn = 777, gw = 777, fw = 777, fn = 777;
         int groom = 7, froom = 7;
+        sheetlay::inflate_detail::force_plain_fast_loop(true);
         int32_t grc = sheetlay::inflate_decompress_into(src, len, &g, &gn, &groom, &gw);
+        sheetlay::inflate_detail::force_plain_fast_loop(false);
         int32_t frc = sheetlay::inflate_decompress_ex(src, len, area.get(), cap, &fn, &froom, &fw);
         if (grc != frc || gn != fn || groom != froom || gw != fw)
             fault("a growing area ends otherwise than a fixed one", cap, grc, gn);

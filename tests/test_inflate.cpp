@@ -3,6 +3,7 @@
 // decoder over thousands of damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "codec/inflate.h"
+#include "codec/inflate_codes.h"
 
 #if SHEETLAY_HAVE_ZLIB
 #include <zlib.h>
@@ -25,10 +27,19 @@ struct Result {
     Bytes out;  // the whole output area after the call
 };
 
+// Decodes with the hot loop the processor runs and again with the plain
+// one: both must leave the same result, count and area.
 Result run(const Bytes &src, uint64_t cap, unsigned char fill = 0xA5) {
-    Result r{0, 12345, Bytes(static_cast<size_t>(cap), fill)};
-    r.ret = sheetlay::inflate_decompress(src.data(), src.size(), r.out.data(), cap, &r.len);
-    return r;
+    Result r[2];
+    for (int plain : {1, 0}) {
+        sheetlay::inflate_detail::force_plain_fast_loop(plain != 0);
+        r[plain] = {0, 12345, Bytes(static_cast<size_t>(cap), fill)};
+        r[plain].ret = sheetlay::inflate_decompress(src.data(), src.size(), r[plain].out.data(), cap, &r[plain].len);
+    }
+    EXPECT_EQ(r[0].ret, r[1].ret);
+    EXPECT_EQ(r[0].len, r[1].len);
+    EXPECT_TRUE(r[0].out == r[1].out);
+    return r[0];
 }
 
 // ---------------------------------------------------------------------------
@@ -596,6 +607,76 @@ TEST(InflateRoundTrip, LongLiteralCodes) {
         d.sym(w, 256);
         Bytes src = w.done();
         check_cases({{"exact area", src, want.size(), 0, want}, {"large area", src, want.size() + 999, 0, want}});
+    }
+}
+
+// Complete codes for n symbols with codes down to `deepest` bits: one code
+// split in two, its deeper half again and again, then the shortest codes
+// split until there are n. Shuffled, so that long codes fall on any symbol.
+std::vector<int> deep_code(int n, int deepest, std::mt19937 &rng) {
+    std::vector<int> l{1, 1};
+    while (l.back() < deepest) {
+        ++l.back();
+        l.push_back(l.back());
+    }
+    while (static_cast<int>(l.size()) < n) {
+        auto it = std::min_element(l.begin(), l.end());
+        ++*it;
+        l.push_back(*it);
+    }
+    std::shuffle(l.begin(), l.end(), rng);
+    return l;
+}
+
+// Every length and distance symbol, with random extra bits, under codes of
+// up to 15 bits: a length or distance code longer than the direct tables
+// hold, with its extra bits after it, is decoded the way the bit-at-a-time
+// yardstick decodes it, whole, cut and with a flipped bit, in areas around
+// the decoded size; and so are distances too far back.
+TEST(InflateDifferential, LongLengthAndDistanceCodes) {
+    struct Shape {
+        int lit_deepest, dist_deepest, far_one_in;
+    } const shapes[] = {{15, 15, 0}, {9, 15, 0}, {15, 6, 0}, {12, 13, 40}, {15, 15, 25}};
+    std::mt19937 rng(4242);
+    for (const Shape &sh : shapes) {
+        for (int round = 0; round < 8; ++round) {
+            Dynamic d{deep_code(286, sh.lit_deepest, rng), deep_code(30, sh.dist_deepest, rng)};
+            BitWriter w;
+            d.header(w, true);
+            size_t made = 0;
+            for (int i = 0; i < 600; ++i) {
+                if (made < 3 || rng() % 3 == 0) {
+                    d.sym(w, static_cast<int>(rng() % 256));
+                    ++made;
+                    continue;
+                }
+                int ls = static_cast<int>(rng() % 29);
+                d.sym(w, 257 + ls);
+                int extra = static_cast<int>(rng() % (1u << kLenExtra[ls]));
+                w.put(extra, kLenExtra[ls]);
+                int ds = static_cast<int>(rng() % 30);
+                bool far = sh.far_one_in && rng() % sh.far_one_in == 0;
+                while (!far && static_cast<size_t>(kDistBase[ds]) > made) --ds;
+                int dextra = static_cast<int>(rng() % (1u << kDistExtra[ds]));
+                if (!far) dextra = std::min<int>(dextra, static_cast<int>(made) - kDistBase[ds]);
+                w.code(d.dist_codes[ds], d.dist[ds]).put(dextra, kDistExtra[ds]);
+                made += kLenBase[ls] + extra;
+            }
+            d.sym(w, 256);
+            const Bytes z = w.done();
+            Bytes cut(z.begin(), z.begin() + static_cast<long>(2 + rng() % (z.size() - 1)));
+            Bytes flipped = z;
+            flipped[2 + rng() % (z.size() - 2)] ^= static_cast<unsigned char>(1u << (rng() % 8));
+            const Result whole = reference(z, made + 300);
+            if (!sh.far_one_in) ASSERT_TRUE(whole.ret == 0 && whole.len == made);
+            for (const Bytes *src : {&z, static_cast<const Bytes *>(&cut), static_cast<const Bytes *>(&flipped)})
+                for (uint64_t cap : {whole.len, whole.len - 1, whole.len + 300, uint64_t{rng() % (made + 1)}}) {
+                    Result got = run(*src, cap), want = reference(*src, cap);
+                    ASSERT_EQ(got.ret, want.ret) << "cap " << cap;
+                    ASSERT_EQ(got.len, want.len) << "cap " << cap;
+                    ASSERT_TRUE(got.out == want.out) << "cap " << cap;
+                }
+        }
     }
 }
 

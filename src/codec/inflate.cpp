@@ -74,15 +74,16 @@ constexpr DistCode make_fixed_dist() {
 
 // The fixed codes, built by the compiler: read-only data, so any number of
 // threads can decode fixed-code blocks at once.
-constexpr LitCode kFixedLit = make_fixed_lit();
-constexpr DistCode kFixedDist = make_fixed_dist();
+constexpr BlockCodes kFixed = {make_fixed_lit(), make_fixed_dist()};
 
 // Decodes the symbols of one compressed block up to its end-of-block code.
-Step codes(Decoder &d, const LitCode &lc, const DistCode &dc) {
+Step codes(Decoder &d, const BlockCodes &c) {
+    const LitCode &lc = c.lit;
+    const DistCode &dc = c.dist;
     for (;;) {
         Step st;
         if (far_from_ends(d)) {
-            st = fast_codes(d, lc, dc);
+            st = fast_codes(d, c);
             if (st != Step::near_end) return st;
         }
 
@@ -100,11 +101,11 @@ Step codes(Decoder &d, const LitCode &lc, const DistCode &dc) {
         if (kind == kEndBlock) return Step::ok;
         if (kind == kBadSymbol) return Step::damaged;
         uint32_t extra;
-        if (get_bits(d, (e >> 8) & 0x0f, extra) != Step::ok) return Step::shortage;
+        if (get_bits(d, extra_count(e), extra) != Step::ok) return Step::shortage;
         size_t len = (e >> 16) + extra;
         st = decode(d, dc, e);
         if (st != Step::ok) return st;
-        if (get_bits(d, (e >> 8) & 0x0f, extra) != Step::ok) return Step::shortage;
+        if (get_bits(d, extra_count(e), extra) != Step::ok) return Step::shortage;
         size_t dist = (e >> 16) + extra;
         if (dist > d.outcnt) return Step::damaged;
         if (!room(d, len)) return Step::shortage;
@@ -135,8 +136,8 @@ Step stored(Decoder &d) {
 // The run-length-coded code lengths of a dynamic block for as long as 8
 // input bytes remain, so that every refill leaves at least 15 bits: a
 // code-length code (at most 7 bits) and its repeat count (at most 7 bits)
-// are there without a check, and a pattern no code matches is damage, as
-// in decode. The bits are held locally: the lengths are stored as bytes,
+// are there without a check. Only for a complete code-length code, which
+// matches every pattern. The bits are held locally: the lengths are stored as bytes,
 // which could otherwise stand for any of the decoder's fields. Stops
 // (with Step::ok) where the careful loop takes over; Step::damaged where
 // that loop would say so.
@@ -152,12 +153,10 @@ Step fast_lengths(Decoder &d, const LenCode &lenc, uint8_t *lengths, unsigned &i
             in += (63 - nbits) >> 3;
             nbits |= 56;
         }
+        // The code is complete and no code is longer than the table's
+        // index: every slot holds one.
         const uint32_t e = lenc.table[bits & ((1u << kLenCodeBits) - 1)];
         const unsigned l = e & kLenMask;
-        if (l == 0) {  // an empty code-length code: no pattern matches
-            st = Step::damaged;
-            break;
-        }
         bits >>= l;
         nbits -= l;
         const uint32_t sym = e >> 16;
@@ -198,7 +197,9 @@ Step fast_lengths(Decoder &d, const LenCode &lenc, uint8_t *lengths, unsigned &i
     return st;
 }
 
-Step dynamic(Decoder &d, LitCode &lc, DistCode &dc) {
+Step dynamic(Decoder &d, BlockCodes &c) {
+    LitCode &lc = c.lit;
+    DistCode &dc = c.dist;
     uint32_t nlen, ndist, ncode;
     if (get_bits(d, 5, nlen) != Step::ok || get_bits(d, 5, ndist) != Step::ok ||
         get_bits(d, 4, ncode) != Step::ok)
@@ -224,7 +225,9 @@ Step dynamic(Decoder &d, LitCode &lc, DistCode &dc) {
     // the code-length code.
     const unsigned total = nlen + ndist;
     index = 0;
-    if (fast_lengths(d, lenc, lengths, index, total) != Step::ok) return Step::damaged;
+    // A code-length code with no codes matches no pattern: the careful loop
+    // tells damage from a shortage.
+    if (lenc.count[0] != 19 && fast_lengths(d, lenc, lengths, index, total) != Step::ok) return Step::damaged;
     while (index < total) {
         uint32_t e;
         Step st = decode(d, lenc, e);
@@ -261,7 +264,7 @@ Step dynamic(Decoder &d, LitCode &lc, DistCode &dc) {
     err = construct(dc, lengths + nlen, ndist, kDistEntries.e);
     if (err != 0 && (err < 0 || ndist != unsigned{dc.count[0]} + dc.count[1])) return Step::damaged;
 
-    return codes(d, lc, dc);
+    return codes(d, c);
 }
 
 // The checks every entry point makes, then the blocks one by one; the
@@ -281,8 +284,7 @@ int32_t start(const unsigned char *src, uint64_t src_len, unsigned char *dst, ui
     if (src_len > SIZE_MAX - reinterpret_cast<uintptr_t>(src)) return -1;  // no such buffer
 
     Decoder d{src + 2, src + src_len, 0, 0, dst, 0, static_cast<size_t>(cap), false, area};
-    LitCode lc;
-    DistCode dc;
+    BlockCodes dyn;
     bool last;
     do {
         uint32_t head;
@@ -294,8 +296,8 @@ int32_t start(const unsigned char *src, uint64_t src_len, unsigned char *dst, ui
         Step st;
         switch (head >> 1) {
             case 0: st = stored(d); break;
-            case 1: st = codes(d, kFixedLit, kFixedDist); break;
-            case 2: st = dynamic(d, lc, dc); break;
+            case 1: st = codes(d, kFixed); break;
+            case 2: st = dynamic(d, dyn); break;
             default: st = Step::damaged; break;
         }
         if (st == Step::shortage) {

@@ -30,41 +30,72 @@ constexpr unsigned kLenCodeBits = 7;             // code-length codes are at mos
 enum class Step { ok, damaged, shortage, near_end };
 
 // A decoding-table entry:
-//   bits 0-5    code length (0: not in the direct table, see slow_lookup);
-//               six bits so that shifting by the entry needs no masking
-//   bits 6-7    zero, so that the low byte is the code length alone and the
-//               hot loop can subtract the whole entry from its bit count
-//   bits 8-11   number of extra bits that follow the code
-// In a direct table, a length or distance code whose extra bits fit in the
-// table's index along with the code has one slot per value of those bits:
-// its entry is resolved, with the code length counting the extra bits too,
-// no extra bits left (bits 8-11 zero) and the length or distance itself as
-// its value. One look-up then reads the whole length of most matches.
-//   bits 12-14  kind, one bit each but for literals (zero)
+//   bits 0-5    the bits the entry takes: its code and, where the entry does
+//               not resolve them, the extra bits that follow (0: not in the
+//               direct table, see slow_lookup); six bits so that shifting by
+//               the entry needs no masking
+//   bits 6-7    zero, so that the hot loop can subtract the whole entry from
+//               its bit count (only the low six bits of that count matter)
+//   bits 8-11   the code's own length: the extra bits are bits 8-11 up to
+//               bits 0-5 of the bit buffer
+//   bit 12      set for a length whose extra bits remain to be read
+//   bit 13      zero, so that bits 8-13 shift out the code alone
+//   bits 14-15  kind: 00 literal (also distance codes and code-length
+//               symbols), 01 length, 10 end of block, 11 bad symbol
 //   bits 16-30  value: the literal byte, the base length or distance, or the
 //               code-length symbol
-//   bit 31      set for literals of the literal/length code (kLiteralSign)
+//   bit 31      set for literals of the literal/length code (kLiteralSign),
+//               and in the distance table for slots no code fills
+// In a direct table, a length or distance code whose extra bits fit in the
+// table's index along with the code has one slot per value of those bits:
+// its entry is resolved, both lengths (bits 0-5 and 8-11) counting the
+// extra bits too, and the length or distance itself as its value. One
+// look-up then reads the whole length of most matches.
+//
+// The entries of a code's symbols (Huffman::entry, symbol_entry) are the
+// same without a code length: bits 0-5 hold the number of extra bits and
+// bits 8-11 are zero, so that adding the code length l as l + (l << 8)
+// makes the table entry.
 constexpr uint32_t kLenMask = 0x3f;
-constexpr uint32_t kExtraMask = 0x0f00;
-constexpr uint32_t kKindMask = 0x7000;
+constexpr uint32_t kCodeLenMask = 0x0f00;
+constexpr uint32_t kMoreBits = 0x1000;
+constexpr uint32_t kKindMask = 0xc000;
 constexpr uint32_t kLiteral = 0x0000;  // also: distance codes, code-length symbols
-constexpr uint32_t kLength = 0x1000;
-constexpr uint32_t kEndBlock = 0x2000;
-constexpr uint32_t kBadSymbol = 0x4000;  // literal/length symbols 286 and 287
-// A direct-table slot no code of up to table_bits bits fills: the code is
-// longer, or there is none. Its kind keeps it off the literal path.
-constexpr uint32_t kNotInTable = kBadSymbol;
+constexpr uint32_t kLength = 0x4000;
+constexpr uint32_t kEndBlock = 0x8000;
+constexpr uint32_t kBadSymbol = 0xc000;  // literal/length symbols 286 and 287
+// Set for end of block and bad symbols: of the entries that are not
+// literals, those that are not lengths.
+constexpr uint32_t kNotLength = 0x8000;
 // Literal/length entries for literals also carry the top bit (above any
 // value, which is below 2^15), so that the hot loop tells them by the sign;
 // the byte is still the low 8 bits of entry >> 16.
 constexpr uint32_t kLiteralSign = 0x80000000u;
-static_assert((kKindMask & 0xff) == 0 && kLenMask <= 0x3f);
+// A direct-table slot no code of up to table_bits bits fills: the code is
+// longer, or there is none. It takes no bits. Its kind keeps it off the
+// literal path; in the distance table its sign makes the distance read from
+// it (entry as a signed number >> 16) larger than any output, so that the
+// hot loop's distance check catches it.
+constexpr uint32_t kNotInTable = kBadSymbol;
+constexpr uint32_t kDistNotInTable = kBadSymbol | kLiteralSign;
+static_assert((kKindMask & 0xff) == 0 && kLenMask <= 0x3f && (kMoreBits & 0x2000) == 0);
 inline bool is_literal(uint32_t e) { return static_cast<int32_t>(e) < 0; }
 
-// The low n bits of a bit buffer, n up to 15 (the most extra bits a length
-// or distance has is 13).
-constexpr uint64_t kLowBits[16] = {0x0,   0x1,   0x3,   0x7,   0xf,    0x1f,   0x3f,   0x7f,
-                                   0xff,  0x1ff, 0x3ff, 0x7ff, 0xfff, 0x1fff, 0x3fff, 0x7fff};
+// The parts of an entry the careful loops read one at a time: the code's
+// length, and the number of extra bits after it.
+constexpr unsigned code_length(uint32_t e) { return (e >> 8) & 0x0f; }
+constexpr unsigned extra_count(uint32_t e) { return (e & kLenMask) - code_length(e); }
+// The table entry of a symbol's entry with a code of l bits.
+constexpr uint32_t with_code(uint32_t sym_entry, unsigned l) { return sym_entry + l + (l << 8); }
+
+// The low n bits of a bit buffer, n up to 63.
+struct LowBits {
+    uint64_t m[64];
+    constexpr LowBits() : m() {
+        for (unsigned n = 0; n < 64; ++n) m[n] = (uint64_t{1} << n) - 1;
+    }
+};
+constexpr LowBits kLowBits;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -86,13 +117,13 @@ constexpr uint32_t symbol_entry(Alphabet a, unsigned sym) {
             if (sym < 256) return kLiteral | kLiteralSign | (uint32_t{sym} << 16);
             if (sym == 256) return kEndBlock;
             if (sym < 286)
-                return kLength | (uint32_t{kLengthExtra[sym - 257]} << 8) |
+                return kLength | (kLengthExtra[sym - 257] != 0 ? kMoreBits : 0) | kLengthExtra[sym - 257] |
                        (uint32_t{kLengthBase[sym - 257]} << 16);
             return kBadSymbol;
         case Alphabet::dist:
             // A dynamic block declares at most 30 distance codes and the fixed
             // code has exactly 30, so every symbol here has a base.
-            return kLiteral | (uint32_t{kDistExtra[sym]} << 8) | (uint32_t{kDistBase[sym]} << 16);
+            return kLiteral | kDistExtra[sym] | (uint32_t{kDistBase[sym]} << 16);
         case Alphabet::lencode:
             return uint32_t{sym} << 16;
     }
@@ -112,17 +143,26 @@ constexpr Entries<Alphabet::dist, 30> kDistEntries;
 constexpr Entries<Alphabet::lencode, 19> kLenCodeEntries;
 
 // A canonical Huffman code: the number of codes of each length, the symbols'
-// entries in code order, and a direct table for codes of up to TB bits.
-template <unsigned TB, unsigned N>
+// entries in code order, and a direct table for codes of up to TB bits
+// whose slots that no such code fills hold `missing`.
+template <unsigned TB, unsigned N, uint32_t Missing = kNotInTable>
 struct Huffman {
     static constexpr unsigned table_bits = TB;
+    static constexpr uint32_t missing = Missing;
     uint16_t count[kMaxBits + 1];
     uint32_t entry[N];
     uint32_t table[1u << TB];
 };
 using LitCode = Huffman<kLitBits, 288>;
-using DistCode = Huffman<kDistBits, 30>;
+using DistCode = Huffman<kDistBits, 30, kDistNotInTable>;
 using LenCode = Huffman<kLenCodeBits, 19>;
+
+// The two codes of a compressed block side by side, so that the hot loop
+// reaches both tables from one pointer.
+struct BlockCodes {
+    LitCode lit;
+    DistCode dist;
+};
 
 // The bit reversals of all 11-bit numbers: the reversal of an l-bit code
 // is that of the code shifted up by 11 - l.
@@ -154,8 +194,8 @@ constexpr uint64_t eight_lengths(const uint8_t *p) {
 // for one with no codes at all (every decode with it then fails), a negative
 // number for an over-subscribed set and the number of unused codes for an
 // incomplete one. The caller decides which of these it accepts.
-template <unsigned TB, unsigned N>
-constexpr int construct(Huffman<TB, N> &h, const uint8_t *len, unsigned n, const uint32_t *entries) {
+template <unsigned TB, unsigned N, uint32_t M>
+constexpr int construct(Huffman<TB, N, M> &h, const uint8_t *len, unsigned n, const uint32_t *entries) {
     for (auto &c : h.count) c = 0;
     unsigned s = 0;
     for (; s + 8 <= n; s += 8) {
@@ -167,7 +207,7 @@ constexpr int construct(Huffman<TB, N> &h, const uint8_t *len, unsigned n, const
     }
     for (; s < n; ++s) ++h.count[len[s]];
     if (h.count[0] == n) {
-        for (auto &t : h.table) t = kNotInTable;
+        for (auto &t : h.table) t = M;
         return 0;
     }
 
@@ -195,13 +235,16 @@ constexpr int construct(Huffman<TB, N> &h, const uint8_t *len, unsigned n, const
     // a code of l bits gets its entry: the table is built for 1 bit, then
     // doubled (the upper half a copy of the lower, where a code of l - 1
     // bits already repeats) for each longer length before that length's
-    // codes take their own slots. Slots no code reaches keep kNotInTable.
+    // codes take their own slots. Slots no code reaches keep M.
     //
-    // A code of l bits with x extra bits where l + x <= TB is resolved when
-    // the table reaches l + x bits: of its 2^(l+x) slots, those whose low l
-    // bits are the code are the 2^x values of the extra bits, each given
-    // its own length or distance; the doublings that follow copy them on.
-    // Until then it waits in a list per table width.
+    // A length code of l bits with x extra bits where l + x <= TB is resolved
+    // when the table reaches l + x bits: of its 2^(l+x) slots, those whose
+    // low l bits are the code are the 2^x values of the extra bits, each
+    // given its own length; the doublings that follow copy them on. Until
+    // then it waits in a list per table width. (Distance codes are not
+    // resolved: the hot loop reads a distance's extra bits the same way
+    // whether there are any or not.)
+    constexpr bool resolve = N > 30;
     struct Pending {
         uint16_t rev;
         uint8_t len;
@@ -209,32 +252,45 @@ constexpr int construct(Huffman<TB, N> &h, const uint8_t *len, unsigned n, const
         uint32_t entry;
     };
     constexpr uint8_t kNone = 0xff;
-    Pending pend[32] = {};
-    uint8_t first[TB + 1] = {};
+    Pending pend[32];
+    uint8_t first[TB + 1];
     for (auto &f : first) f = kNone;
     uint8_t npend = 0;
 
     static_assert(TB <= kReverseBits);
-    h.table[0] = h.table[1] = kNotInTable;
+    h.table[0] = h.table[1] = M;
     unsigned code = 0, index = 0;
     for (unsigned l = 1; l <= TB; ++l, code <<= 1) {
         if (l > 1) std::copy_n(h.table, 1u << (l - 1), h.table + (1u << (l - 1)));
-        for (uint8_t p = first[l]; p != kNone; p = pend[p].next) {
-            const Pending &q = pend[p];
-            const uint32_t e = q.entry & ~(kExtraMask | kLenMask);
-            for (uint32_t v = 0; v < (1u << (l - q.len)); ++v)
-                h.table[q.rev | (v << q.len)] = (e + (v << 16)) | l;
-        }
-        for (unsigned k = 0; k < h.count[l]; ++k, ++code) {
-            const unsigned rev = kReversed.r[code << (kReverseBits - l)];
-            const uint32_t e = h.entry[index++];
-            h.table[rev] = e | l;
-            const unsigned x = (e & kExtraMask) >> 8;
-            if (x != 0 && l + x <= TB && npend < 32) {
-                pend[npend] = {static_cast<uint16_t>(rev), static_cast<uint8_t>(l), first[l + x], e};
-                first[l + x] = npend++;
+        if (resolve) {
+            for (uint8_t p = first[l]; p != kNone; p = pend[p].next) {
+                const Pending &q = pend[p];
+                const uint32_t e = q.entry & ~(kMoreBits | kLenMask);
+                for (uint32_t v = 0; v < (1u << (l - q.len)); ++v)
+                    h.table[q.rev | (v << q.len)] = (e + (v << 16)) | l | (l << 8);
             }
         }
+        const unsigned n = h.count[l];
+        if (n == 0) continue;
+        // The codes of this length shifted up to kReverseBits bits, whose
+        // reversals are the slots.
+        const unsigned step = 1u << (kReverseBits - l);
+        unsigned wide = code << (kReverseBits - l);
+        const uint32_t *const ent = h.entry + index;
+        for (unsigned k = 0; k < n; ++k, wide += step) {
+            const unsigned rev = kReversed.r[wide];
+            const uint32_t e = ent[k];
+            h.table[rev] = with_code(e, l);
+            if (resolve && (e & kLenMask) != 0) {
+                const unsigned x = e & kLenMask;
+                if (l + x <= TB && npend < 32) {
+                    pend[npend] = {static_cast<uint16_t>(rev), static_cast<uint8_t>(l), first[l + x], e};
+                    first[l + x] = npend++;
+                }
+            }
+        }
+        code += n;
+        index += n;
     }
     return left;
 }
@@ -242,14 +298,14 @@ constexpr int construct(Huffman<TB, N> &h, const uint8_t *len, unsigned n, const
 // Walks the canonical code one bit at a time over the next 15 bits (first
 // arrived in bit 0). Returns the entry with its length, or 0 when no code of
 // up to 15 bits matches.
-template <unsigned TB, unsigned N>
-constexpr uint32_t slow_lookup(const Huffman<TB, N> &h, uint64_t bits) {
+template <unsigned TB, unsigned N, uint32_t M>
+constexpr uint32_t slow_lookup(const Huffman<TB, N, M> &h, uint64_t bits) {
     int code = 0, first = 0, index = 0;
     for (unsigned l = 1; l <= kMaxBits; ++l) {
         code |= static_cast<int>(bits & 1);
         bits >>= 1;
         int count = h.count[l];
-        if (code - count < first) return h.entry[index + (code - first)] | l;
+        if (code - count < first) return with_code(h.entry[index + (code - first)], l);
         index += count;
         first = (first + count) << 1;
         code <<= 1;
@@ -327,16 +383,17 @@ inline Step get_bits(Decoder &d, unsigned n, uint32_t &v) {
 // Decodes one symbol with every read checked. When fewer than 15 bits are
 // left in the input, the bits beyond them play no part: a code that matches
 // within the bits present is the same whatever follows, and anything else
-// would have needed more input.
-template <unsigned TB, unsigned N>
-inline Step decode(Decoder &d, const Huffman<TB, N> &h, uint32_t &e) {
+// would have needed more input. Reads the code alone: the extra bits that
+// follow it (extra_count(e), none for a resolved entry) are the caller's.
+template <unsigned TB, unsigned N, uint32_t M>
+inline Step decode(Decoder &d, const Huffman<TB, N, M> &h, uint32_t &e) {
     need(d, kMaxBits);
     e = h.table[d.bits & ((1u << TB) - 1)];
     if ((e & kLenMask) == 0) {
         e = slow_lookup(h, d.bits);
         if (e == 0) return d.nbits >= kMaxBits ? Step::damaged : Step::shortage;
     }
-    unsigned l = e & kLenMask;
+    unsigned l = code_length(e);
     if (l > d.nbits) return Step::shortage;
     d.bits >>= l;
     d.nbits -= l;
@@ -360,7 +417,11 @@ inline bool far_from_ends(const Decoder &d) {
 // Decodes symbols of a compressed block for as long as the input and the
 // output area are far from their ends. Returns Step::near_end when it stops
 // for that reason (the careful loop takes over), else how the block ended.
-Step fast_codes(Decoder &d, const LitCode &lc, const DistCode &dc);
+Step fast_codes(Decoder &d, const BlockCodes &c);
+
+// For the tests: on, fast_codes runs the plain loop even where the processor
+// has BMI2, so that both loops are compared against the same yardstick.
+void force_plain_fast_loop(bool on);
 
 }  // namespace sheetlay::inflate_detail
 
