@@ -349,17 +349,19 @@ void write_symbols(Bits &out, const SymbolBlock &blk, const Code &lit, const Cod
         uint32_t v = sym[i], d = v >> 8;
         if (d == 0) {
             // At most 31 bits are pending here, so a code of 15 fits; the
-            // store waits until 32 have gathered.
+            // store waits until 32 have gathered (at most 46 then, so the
+            // short flush serves, as it does below: 31 pending, then at
+            // most 7 and a match's 48).
             b.put(bits[v], count[v]);
-            if (b.n >= 32) b.flush();
+            if (b.n >= 32) b.flush_short();
         } else {
-            b.flush();
+            b.flush_short();
             unsigned k = (v & 255) | 256;
             uint32_t d1 = d - 1;
             unsigned dc = d1 < 256 ? kDistCode[d1] : kDistCode[256 + (d1 >> 7)];
             uint64_t dbits = dist.codes[dc] | uint64_t{d1 + 1 - kDistBase[dc]} << dist.lens[dc];
             b.put(bits[k] | dbits << count[k], count[k] + dcount[dc]);
-            b.flush();
+            b.flush_short();
         }
     }
     b.flush();
