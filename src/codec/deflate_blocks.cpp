@@ -320,7 +320,8 @@ uint64_t data_bits(const uint32_t *lfreq, const uint32_t *dfreq, const uint8_t *
 // together), and per distance code. Literals, most of the symbols in text
 // and nearly all in data that hardly compresses, take a short path without
 // the distance lookups; a match goes out as one put of at most 20 + 28 bits,
-// which fits beside the 0-7 bits the accumulator holds after a flush.
+// which fits beside the 0-15 bits the accumulator holds between symbols
+// (the block header leaves at most 7 + 3).
 void write_symbols(Bits &out, const SymbolBlock &blk, const Code &lit, const Code &dist) {
     Bits b = out;  // in locals, as in write_seqs below
     // Literals index the code table directly; the 256 match lengths get
@@ -347,15 +348,14 @@ void write_symbols(Bits &out, const SymbolBlock &blk, const Code &lit, const Cod
     const uint32_t *sym = blk.sym;
     for (size_t i = 0, n = blk.count; i < n; ++i) {
         uint32_t v = sym[i], d = v >> 8;
+        // At most 15 bits are pending when a symbol starts: a literal's
+        // code (at most 15 bits) is stored once 16 have gathered, and a
+        // match (at most 48 bits) then fits beside them without a store
+        // first.
         if (d == 0) {
-            // At most 31 bits are pending here, so a code of 15 fits; the
-            // store waits until 32 have gathered (at most 46 then, so the
-            // short flush serves, as it does below: 31 pending, then at
-            // most 7 and a match's 48).
             b.put(bits[v], count[v]);
-            if (b.n >= 32) b.flush_short();
+            if (b.n >= 16) b.flush_short();
         } else {
-            b.flush_short();
             unsigned k = (v & 255) | 256;
             uint32_t d1 = d - 1;
             unsigned dc = d1 < 256 ? kDistCode[d1] : kDistCode[256 + (d1 >> 7)];
