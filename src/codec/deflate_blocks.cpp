@@ -343,8 +343,15 @@ void write_symbols(Bits &out, const SymbolBlock &blk, const Code &lit, const Cod
             count[256 + v] = static_cast<uint8_t>(lit.lens[sym] + kLenExtra[lc]);
         }
     }
-    uint8_t dcount[kNumDist];
-    for (unsigned c = 0; c < kNumDist; ++c) dcount[c] = static_cast<uint8_t>(dist.lens[c] + kDistExtra[c]);
+    // A distance d of code c goes out as code | (d - base) << len, which is
+    // d << len plus the constant code - (base << len) (modulo 2^64).
+    struct DistEntry {
+        uint64_t add;
+        uint32_t len, count;
+    } dtab[kNumDist];
+    for (unsigned c = 0; c < kNumDist; ++c)
+        dtab[c] = {dist.codes[c] - (uint64_t{kDistBase[c]} << dist.lens[c]), dist.lens[c],
+                   uint32_t{dist.lens[c]} + kDistExtra[c]};
     const uint32_t *sym = blk.sym;
     for (size_t i = 0, n = blk.count; i < n; ++i) {
         uint32_t v = sym[i], d = v >> 8;
@@ -357,10 +364,10 @@ void write_symbols(Bits &out, const SymbolBlock &blk, const Code &lit, const Cod
             if (b.n >= 16) b.flush_short();
         } else {
             unsigned k = (v & 255) | 256;
-            uint32_t d1 = d - 1;
-            unsigned dc = d1 < 256 ? kDistCode[d1] : kDistCode[256 + (d1 >> 7)];
-            uint64_t dbits = dist.codes[dc] | uint64_t{d1 + 1 - kDistBase[dc]} << dist.lens[dc];
-            b.put(bits[k] | dbits << count[k], count[k] + dcount[dc]);
+            const uint32_t d1 = d - 1;
+            const DistEntry &e = dtab[d1 < 256 ? kDistCode[d1] : kDistCode[256 + (d1 >> 7)]];
+            const uint64_t dbits = (uint64_t{d} << e.len) + e.add;
+            b.put(bits[k] | dbits << count[k], count[k] + e.count);
             b.flush_short();
         }
     }
