@@ -57,7 +57,7 @@ std::vector<Bytes> shapes() {
         if (i == 3) b.insert(b.end(), r.begin(), r.begin() + 40000);
     }
     for (size_t d : {32767u, 32768u, 32769u}) std::copy(r.begin() + 1000, r.begin() + 1300, r.begin() + 1000 + d);
-    size_t at = 40000;
+    size_t at = 30000;  // the last token ends at 292179, inside r
     for (size_t gap : {1u, 8u, 32768u, 32769u, 65535u, 65536u, 65545u, 9u})
         std::copy(page.begin(), page.begin() + 8, r.begin() + static_cast<long>(at += gap));
     v.push_back(std::move(b));
