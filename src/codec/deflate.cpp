@@ -56,6 +56,8 @@ constexpr size_t kBlockSymbols = size_t{1} << 15;
 constexpr size_t kSegment = size_t{1} << 30;
 constexpr uint32_t kBias = kMaxDist + 1;  // the least offset of stored positions; 0 = empty
 constexpr unsigned kTooFar = 4096;
+// Inputs longer than this use every slot of the chains' tables.
+constexpr size_t kFullTables = size_t{1} << 14;
 
 unsigned table_bits(size_t len, unsigned lo, unsigned hi) {
     unsigned b = lo;
@@ -241,11 +243,15 @@ public:
             for (size_t off = 0; off < len; off += kSegment) {
                 size_t n = std::min(len - off, kSegment);
                 // The default level, which the writer uses, has its own copy
-                // of the finder with its parameters as constants.
-                if (level == kDeflateDefault)
-                    chains<kDeflateDefault>(src + off, n, kParams[level]);
+                // of the finder with its parameters as constants, and one
+                // more for inputs that use the whole tables (most of its
+                // work), where the table sizes are constants too.
+                if (level != kDeflateDefault)
+                    chains<0, false>(src + off, n, kParams[level]);
+                else if (n > kFullTables)
+                    chains<kDeflateDefault, true>(src + off, n, kParams[level]);
                 else
-                    chains<0>(src + off, n, kParams[level]);
+                    chains<kDeflateDefault, false>(src + off, n, kParams[level]);
             }
             flush(true);
         }
@@ -288,7 +294,7 @@ private:
         uint32_t *const table = tables_.get_fast(n, off);
         deflate_fast(base, n, last, table, off, seqs_);
     }
-    template <int Level>
+    template <int Level, bool Full>
     void chains(const unsigned char *base, size_t n, const Params &params);
 
     ByteSink sink_;
@@ -301,14 +307,15 @@ private:
 };
 
 // Levels 2-9: chains of earlier positions with the same 3-byte hash.
-// Level is 0 for a copy that takes its parameters from `params`.
-template <int Level>
+// Level is 0 for a copy that takes its parameters from `params`; Full, for
+// inputs of more than kFullTables bytes, which use the whole tables.
+template <int Level, bool Full>
 void Encoder::chains(const unsigned char *base, size_t n, const Params &params) {
     const Params p = Level != 0 ? kParams[Level] : params;
-    const unsigned hbits = table_bits(n, 8, 15);
-    const unsigned wbits = table_bits(n, 8, 15);
+    const unsigned hbits = Full ? 15 : table_bits(n, 8, 15);
+    const unsigned wbits = Full ? 15 : table_bits(n, 8, 15);
     const uint32_t wmask = (uint32_t{1} << wbits) - 1;
-    const unsigned nbits = table_bits(n, 8, 12);
+    const unsigned nbits = Full ? 12 : table_bits(n, 8, 12);
     // Stored position = position + off (see Tables::get_chains).
     const uint32_t off = tables_.get_chains(n);
     uint32_t *const head = tables_.head.get();

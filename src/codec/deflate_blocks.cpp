@@ -320,7 +320,8 @@ uint64_t data_bits(const uint32_t *lfreq, const uint32_t *dfreq, const uint8_t *
 // together), and per distance code. Literals, most of the symbols in text
 // and nearly all in data that hardly compresses, take a short path without
 // the distance lookups; a match goes out as one put of at most 20 + 28 bits,
-// which fits beside the 0-7 bits the accumulator holds after a flush.
+// which fits beside the 0-15 bits the accumulator holds between symbols
+// (the block header leaves at most 7 + 3).
 void write_symbols(Bits &out, const SymbolBlock &blk, const Code &lit, const Code &dist) {
     Bits b = out;  // in locals, as in write_seqs below
     // Literals index the code table directly; the 256 match lengths get
@@ -342,24 +343,32 @@ void write_symbols(Bits &out, const SymbolBlock &blk, const Code &lit, const Cod
             count[256 + v] = static_cast<uint8_t>(lit.lens[sym] + kLenExtra[lc]);
         }
     }
-    uint8_t dcount[kNumDist];
-    for (unsigned c = 0; c < kNumDist; ++c) dcount[c] = static_cast<uint8_t>(dist.lens[c] + kDistExtra[c]);
+    // A distance d of code c goes out as code | (d - base) << len, which is
+    // d << len plus the constant code - (base << len) (modulo 2^64).
+    struct DistEntry {
+        uint64_t add;
+        uint32_t len, count;
+    } dtab[kNumDist];
+    for (unsigned c = 0; c < kNumDist; ++c)
+        dtab[c] = {dist.codes[c] - (uint64_t{kDistBase[c]} << dist.lens[c]), dist.lens[c],
+                   uint32_t{dist.lens[c]} + kDistExtra[c]};
     const uint32_t *sym = blk.sym;
     for (size_t i = 0, n = blk.count; i < n; ++i) {
         uint32_t v = sym[i], d = v >> 8;
+        // At most 15 bits are pending when a symbol starts: a literal's
+        // code (at most 15 bits) is stored once 16 have gathered, and a
+        // match (at most 48 bits) then fits beside them without a store
+        // first.
         if (d == 0) {
-            // At most 31 bits are pending here, so a code of 15 fits; the
-            // store waits until 32 have gathered.
             b.put(bits[v], count[v]);
-            if (b.n >= 32) b.flush();
+            if (b.n >= 16) b.flush_short();
         } else {
-            b.flush();
             unsigned k = (v & 255) | 256;
-            uint32_t d1 = d - 1;
-            unsigned dc = d1 < 256 ? kDistCode[d1] : kDistCode[256 + (d1 >> 7)];
-            uint64_t dbits = dist.codes[dc] | uint64_t{d1 + 1 - kDistBase[dc]} << dist.lens[dc];
-            b.put(bits[k] | dbits << count[k], count[k] + dcount[dc]);
-            b.flush();
+            const uint32_t d1 = d - 1;
+            const DistEntry &e = dtab[d1 < 256 ? kDistCode[d1] : kDistCode[256 + (d1 >> 7)]];
+            const uint64_t dbits = (uint64_t{d} << e.len) + e.add;
+            b.put(bits[k] | dbits << count[k], count[k] + e.count);
+            b.flush_short();
         }
     }
     b.flush();
