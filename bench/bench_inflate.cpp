@@ -25,6 +25,7 @@
 
 #include "codec/inflate.h"
 #include "codec/inflate_codes.h"
+#include "support/flate_streams.h"
 
 namespace {
 
@@ -178,22 +179,9 @@ struct FileStream {
 };
 std::vector<FileStream> file_streams(const char *path) {
     std::vector<FileStream> res;
-    std::FILE *f = std::fopen(path, "rb");
-    if (!f) return res;
-    std::string pdf;
-    char buf[1 << 16];
-    for (size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) pdf.append(buf, k);
-    std::fclose(f);
+    const std::string pdf = flate_streams::read_file(path);
     Bytes out;
-    for (size_t at = 0; (at = pdf.find("stream", at)) != std::string::npos;) {
-        size_t body = at + 6;
-        at = body;
-        if (body >= 9 && pdf.compare(body - 9, 3, "end") == 0) continue;
-        if (body < pdf.size() && pdf[body] == '\r') ++body;
-        if (body < pdf.size() && pdf[body] == '\n') ++body;
-        size_t stop = pdf.find("endstream", body);
-        if (stop == std::string::npos) break;
-        at = stop + 9;
+    flate_streams::each_stream_body(pdf, [&](size_t body, size_t stop, size_t) {
         Bytes z(pdf.begin() + static_cast<std::ptrdiff_t>(body), pdf.begin() + static_cast<std::ptrdiff_t>(stop));
         for (uLongf cap = 1 << 16; cap <= (uLongf{1} << 28); cap *= 4) {
             out.resize(cap);
@@ -205,7 +193,7 @@ std::vector<FileStream> file_streams(const char *path) {
             }
             if (rc != Z_BUF_ERROR) break;
         }
-    }
+    });
     return res;
 }
 

@@ -9,8 +9,8 @@
 // matches stay inside them (content streams never come near that size).
 //
 // Match finding, by level:
-//   1     (deflate_fast.cpp) one probe of a table keyed on 7 bytes,
-//         greedy, and larger steps through data where nothing matches
+//   1     (deflate_fast.cpp) positions probed two at a time in a table
+//         keyed on 8 bytes, greedy, and larger steps through data where nothing matches
 //         (already compressed images); its symbols are sequences (a literal
 //         run, then a match);
 //   2-3   hash chains, greedy;

@@ -52,19 +52,23 @@ inline bool content_like(const std::string &dict) {
     return true;
 }
 
-// Every stream of the file at `path` that zlib decodes completely, decoded;
-// with `content_only`, only those whose dictionary looks like content and
-// whose text is not a character map.
-inline std::vector<std::string> from_file(const std::string &path, bool content_only = false) {
-    std::vector<std::string> res;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return res;
+// The whole file at `path` (empty when it cannot be read).
+inline std::string read_file(const std::string &path) {
     std::string pdf;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return pdf;
     char buf[1 << 16];
     for (size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) pdf.append(buf, k);
     std::fclose(f);
-    size_t at = 0;
-    while ((at = pdf.find("stream", at)) != std::string::npos) {
+    return pdf;
+}
+
+// Calls `f(body, stop, keyword_end)` for every stream of `pdf` found between
+// "stream" (with its end of line) and the next "endstream": where the body
+// starts, where "endstream" starts, and where the "stream" keyword ends.
+template <class F>
+void each_stream_body(const std::string &pdf, F &&f) {
+    for (size_t at = 0; (at = pdf.find("stream", at)) != std::string::npos;) {
         size_t body = at + 6;
         at = body;
         if (body >= 9 && pdf.compare(body - 9, 3, "end") == 0) continue;
@@ -72,21 +76,29 @@ inline std::vector<std::string> from_file(const std::string &path, bool content_
         if (body < pdf.size() && pdf[body] == '\n') ++body;
         size_t stop = pdf.find("endstream", body);
         if (stop == std::string::npos) break;
+        f(body, stop, at);
+        at = stop + 9;
+    }
+}
+
+// Every stream of the file at `path` that zlib decodes completely, decoded;
+// with `content_only`, only those whose dictionary looks like content and
+// whose text is not a character map.
+inline std::vector<std::string> from_file(const std::string &path, bool content_only = false) {
+    std::vector<std::string> res;
+    const std::string pdf = read_file(path);
+    each_stream_body(pdf, [&](size_t body, size_t stop, size_t at) {
         if (content_only) {
             size_t obj = pdf.rfind(" obj", at);
             size_t from = obj == std::string::npos || at - obj > 4096 ? (at > 4096 ? at - 4096 : 0) : obj;
-            if (!content_like(pdf.substr(from, at - from))) {
-                at = stop + 9;
-                continue;
-            }
+            if (!content_like(pdf.substr(from, at - from))) return;
         }
         std::string out;
         // A /ToUnicode map has no /Type to tell it by; its text does.
         if (inflate_all(reinterpret_cast<const unsigned char *>(pdf.data()) + body, stop - body, out) &&
             !(content_only && out.find("begincmap") != std::string::npos))
             res.push_back(std::move(out));
-        at = stop + 9;
-    }
+    });
     return res;
 }
 
