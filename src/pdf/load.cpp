@@ -24,6 +24,7 @@
 #include "pdf/decrypt.h"
 #include "pdf/index.h"
 #include "pdf/lexer.h"
+#include "pdf/objscan.h"
 #include "pdf/objstm.h"
 #include "pdf/pages.h"
 
@@ -157,6 +158,10 @@ void read_trailer_info(doc *d) {
     }
 }
 
+// The file is read in parts of this size: the object scan of one part takes
+// about as long as reading it, and the scan needs some of the next one too.
+constexpr int64_t kReadPart = 1 << 20;
+
 // Room for the file image, or null when it cannot be had (reported as a
 // read error, like a failed read).
 //
@@ -229,13 +234,24 @@ int open_encrypted(doc *d, const char *name, const load_options &lo) {
     }
 }
 
-// Everything after reading the file image, in data-flow order.
-int load_stages(doc *d, const char *name, const load_options &lo) {
-    read_trailer_info(d);
+// Everything after reading the file image, in data-flow order; with `read`,
+// the image is read by it while its objects are scanned.
+int load_stages(doc *d, const char *name, const load_options &lo, const image_reader *read) {
     // Each stage that reads every stream's dictionary may read about four
     // times the file (a sound file needs it once).
     const int64_t dict_work = 4 * static_cast<int64_t>(d->len) + 4194304;
-    find_objects(d, dict_work);
+    if (read) {
+        object_scan found;
+        if (!scan_objects_reading(d, found, dict_work, *read)) {
+            set_error("read error on %s", name);
+            return -1;
+        }
+        read_trailer_info(d);
+        find_objects_scanned(d, dict_work, found);
+    } else {
+        read_trailer_info(d);
+        find_objects(d, dict_work);
+    }
     // Object streams are decrypted as a whole before they are expanded, so
     // the key must be known first.
     if (d->encrypted && lo.allow_encrypted && open_encrypted(d, name, lo) != 0) return -1;
@@ -256,10 +272,10 @@ int load_stages(doc *d, const char *name, const load_options &lo) {
     return collect_pages(d, tree, lo.lenient);
 }
 
-int run_stages(doc *d, const char *name, const load_options &lo) {
+int run_stages(doc *d, const char *name, const load_options &lo, const image_reader *read = nullptr) {
     int r;
     try {
-        r = load_stages(d, name, lo);
+        r = load_stages(d, name, lo, read);
     } catch (const std::bad_alloc &) {
         set_error("out of memory");
         r = -1;
@@ -318,7 +334,7 @@ int doc_load(const char *path, doc *d, const load_options &lo) {
     d->len = static_cast<int32_t>(size);
     d->file = new_image(static_cast<size_t>(size));
     d->data = d->file.get();
-    if (!d->data || std::fread(d->file.get(), 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
+    if (!d->data) {
         std::fclose(f);
         d->file.reset();
         d->data = nullptr;
@@ -326,8 +342,17 @@ int doc_load(const char *path, doc *d, const load_options &lo) {
         set_error("read error on %s", path);
         return -1;
     }
+    // Read in parts, so that the object scan can begin on the first while
+    // later ones are read.
+    unsigned char *image = d->file.get();
+    const image_reader read = [image, size, f](int32_t have) -> int32_t {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(kReadPart, size - have));
+        if (std::fread(image + have, 1, n, f) != n) return -1;
+        return have + static_cast<int32_t>(n);
+    };
+    const int r = run_stages(d, path, lo, &read);
     std::fclose(f);
-    return run_stages(d, path, lo);
+    return r;
 }
 
 namespace {
