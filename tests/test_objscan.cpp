@@ -29,8 +29,8 @@ doc view(const std::string &pdf) {
 
 // How the scan gets the file: all of it at once; scanned first from the
 // first views[k] bytes of it (piece k), as while it is read; or read by
-// scan_objects_reading in parts of `part` bytes, failing at the part
-// `fail_at` (-1: none).
+// scan_objects_reading in parts of `part` bytes, the read of part `fail_at`
+// failing (-1: none).
 struct arrival {
     const std::vector<int32_t> *views = nullptr;
     int32_t part = 0;
@@ -47,14 +47,12 @@ std::string indexed(const std::string &pdf, const std::vector<int32_t> *cuts, in
     doc d = view(how.part > 0 ? image : pdf);
     object_scan s;
     if (how.part > 0) {
-        int parts = 0;
-        const image_reader read = [&](int32_t have) -> int32_t {
-            if (parts++ == how.fail_at) return -1;
-            const int32_t n = std::min<int32_t>(how.part, static_cast<int32_t>(pdf.size()) - have);
-            std::copy_n(pdf.begin() + have, n, image.begin() + have);
-            return have + n;
+        const image_reader read = [&](int32_t from, int32_t to) {
+            if (from / how.part == how.fail_at) return false;
+            std::copy(pdf.begin() + from, pdf.begin() + to, image.begin() + from);
+            return true;
         };
-        if (!scan_objects_reading(&d, s, work, read, cuts)) return "read failed";
+        if (!scan_objects_reading(&d, s, work, read, how.part, cuts)) return "read failed";
     } else {
         scan_objects(&d, s, work, cuts, how.views);
     }

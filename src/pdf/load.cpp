@@ -31,6 +31,13 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(_WIN32)
+#include <mutex>
+#else
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace sheetlay {
 
@@ -160,7 +167,7 @@ void read_trailer_info(doc *d) {
 
 // The file is read in parts of this size: the object scan of one part takes
 // about as long as reading it, and the scan needs some of the next one too.
-constexpr int64_t kReadPart = 1 << 20;
+constexpr int32_t kReadPart = 1 << 20;
 
 // Room for the file image, or null when it cannot be had (reported as a
 // read error, like a failed read).
@@ -242,7 +249,7 @@ int load_stages(doc *d, const char *name, const load_options &lo, const image_re
     const int64_t dict_work = 4 * static_cast<int64_t>(d->len) + 4194304;
     if (read) {
         object_scan found;
-        if (!scan_objects_reading(d, found, dict_work, *read)) {
+        if (!scan_objects_reading(d, found, dict_work, *read, kReadPart)) {
             set_error("read error on %s", name);
             return -1;
         }
@@ -342,14 +349,31 @@ int doc_load(const char *path, doc *d, const load_options &lo) {
         set_error("read error on %s", path);
         return -1;
     }
-    // Read in parts, so that the object scan can begin on the first while
-    // later ones are read.
+    // Read in parts, by both threads of the object scan, which begins on
+    // the first parts while later ones are read.
     unsigned char *image = d->file.get();
-    const image_reader read = [image, size, f](int32_t have) -> int32_t {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(kReadPart, size - have));
-        if (std::fread(image + have, 1, n, f) != n) return -1;
-        return have + static_cast<int32_t>(n);
+#if defined(_WIN32)
+    // One part at a time, in whatever order they are asked for.
+    std::mutex reading;
+    const image_reader read = [image, f, &reading](int32_t from, int32_t to) {
+        std::lock_guard<std::mutex> lk(reading);
+        const size_t n = static_cast<size_t>(to - from);
+        return _fseeki64(f, from, SEEK_SET) == 0 && std::fread(image + from, 1, n, f) == n;
     };
+#else
+    // Each part read where it stands in the file: the reads of the two
+    // threads share no file position.
+    const int fd = fileno(f);
+    const image_reader read = [image, fd](int32_t from, int32_t to) {
+        while (from < to) {
+            const ssize_t n = pread(fd, image + from, static_cast<size_t>(to - from), from);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;  // an error, or the file ends early
+            from += static_cast<int32_t>(n);
+        }
+        return true;
+    };
+#endif
     const int r = run_stages(d, path, lo, &read);
     std::fclose(f);
     return r;

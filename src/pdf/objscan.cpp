@@ -354,76 +354,79 @@ void scan_objects(doc *d, object_scan &out, int64_t length_work_bytes, const std
 }
 
 bool scan_objects_reading(doc *d, object_scan &out, int64_t length_work_bytes, const image_reader &read,
-                          const std::vector<int32_t> *cuts) {
+                          int32_t part, const std::vector<int32_t> *cuts) {
     const unsigned char *t = d->data;
     const int32_t len = d->len;
     std::vector<piece> pieces = cut_pieces(len, cuts);
     length_work work(length_work_bytes);
-    // How much of the file is there: written by this thread as it reads,
-    // waited for by the helper.
+    if (part < 1) part = len;
+    const int64_t parts = (static_cast<int64_t>(len) + part - 1) / part;
+    // Both threads share the work: each scans the next piece once its bytes
+    // are there, and reads the next part of the file while none is. The
+    // state below is the mutex's.
     std::mutex m;
-    std::condition_variable more;
-    int32_t there = 0;
-    bool stopped = false;  // reading failed: the helper gives up
-    std::atomic<size_t> next{0};
-    std::exception_ptr failed;
-    auto help = [&] {
-        try {
-            for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
-                int32_t have;
-                {
-                    const int32_t need = piece_needs(pieces[i], len);
-                    std::unique_lock<std::mutex> lk(m);
-                    more.wait(lk, [&] { return there >= need || stopped; });
-                    if (stopped) return;
-                    have = there;
+    std::condition_variable changed;
+    int64_t next_part = 0;        // the first part no thread has begun to read
+    std::vector<char> read_done(static_cast<size_t>(parts), 0);
+    int64_t whole_parts = 0;      // the parts read from the file's start on, without a gap
+    size_t next_piece = 0;        // the first piece not taken
+    bool read_failed = false;
+    std::exception_ptr scan_failed;  // the first; from then on only reading goes on
+    auto there = [&] { return static_cast<int32_t>(std::min<int64_t>(len, whole_parts * part)); };
+    auto share = [&] {
+        std::unique_lock<std::mutex> lk(m);
+        for (;;) {
+            if (read_failed) return;
+            if (!scan_failed && next_piece < pieces.size() && there() >= piece_needs(pieces[next_piece], len)) {
+                piece &pc = pieces[next_piece++];
+                const int32_t have = there();
+                lk.unlock();
+                try {
+                    scan_piece(t, have, len, pc, work);
+                } catch (...) {
+                    lk.lock();
+                    if (!scan_failed) scan_failed = std::current_exception();
+                    changed.notify_all();
+                    continue;
                 }
-                scan_piece(t, have, len, pieces[i], work);
+                lk.lock();
+            } else if (next_part < parts) {
+                const int64_t k = next_part++;
+                lk.unlock();
+                bool ok = false;
+                try {
+                    ok = read(static_cast<int32_t>(k * part),
+                              static_cast<int32_t>(std::min<int64_t>(len, (k + 1) * part)));
+                } catch (...) {
+                    // (A reader that throws failed to read.)
+                }
+                lk.lock();
+                if (!ok) {
+                    read_failed = true;
+                } else {
+                    read_done[static_cast<size_t>(k)] = 1;
+                    while (whole_parts < parts && read_done[static_cast<size_t>(whole_parts)]) ++whole_parts;
+                }
+                changed.notify_all();
+            } else if (whole_parts == parts && (scan_failed || next_piece >= pieces.size())) {
+                return;  // all read; every piece taken, or none to be
+            } else {
+                changed.wait(lk);
             }
-        } catch (...) {
-            failed = std::current_exception();
-            next.store(pieces.size(), std::memory_order_relaxed);
         }
     };
     std::thread helper;
-    if (pieces.size() >= 2) {
+    if (pieces.size() >= 2 && parts >= 2) {
         try {
-            helper = std::thread(help);
+            helper = std::thread(share);
         } catch (...) {
-            // No thread to be had: this one reads, then scans every piece.
+            // No thread to be had: this one does it all.
         }
     }
-    // However this thread leaves, the helper takes no more pieces, stops
-    // waiting and is joined.
-    auto stop_helper = [&] {
-        next.store(pieces.size(), std::memory_order_relaxed);
-        {
-            std::lock_guard<std::mutex> lk(m);
-            stopped = true;
-        }
-        more.notify_one();
-        if (helper.joinable()) helper.join();
-    };
-    struct on_exit {
-        decltype(stop_helper) &stop;
-        ~on_exit() { stop(); }
-    } join_helper{stop_helper};
-    for (int32_t have = 0; have < len;) {
-        const int32_t now = read(have);
-        if (now <= have || now > len) return false;  // the helper stops when joined
-        have = now;
-        {
-            std::lock_guard<std::mutex> lk(m);
-            there = have;
-        }
-        more.notify_one();
-    }
-    // All of it read: this thread scans too. (An exception here leaves
-    // the helper to be joined on the way out.)
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();)
-        scan_piece(t, len, len, pieces[i], work);
+    share();
     if (helper.joinable()) helper.join();
-    if (failed) std::rethrow_exception(failed);
+    if (read_failed) return false;
+    if (scan_failed) std::rethrow_exception(scan_failed);
     scan_again(t, len, pieces, work);
     join_pieces(d, out, pieces);
     return true;

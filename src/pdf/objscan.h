@@ -6,8 +6,8 @@
 // large file is cut into pieces that this thread and one helper scan at
 // once; the pieces' findings are joined in file order into what one scan
 // of the whole file finds, whoever scanned which piece. A file loaded from
-// disk is scanned so while it is read: the helper scans the pieces whose
-// bytes are there while this thread reads the rest.
+// disk is scanned so while it is read: both threads read its parts, and
+// scan each piece once its bytes are there.
 #ifndef SHEETLAY_PDF_OBJSCAN_H
 #define SHEETLAY_PDF_OBJSCAN_H
 
@@ -53,15 +53,16 @@ struct object_scan {
 void scan_objects(doc *d, object_scan &out, int64_t length_work, const std::vector<int32_t> *cuts = nullptr,
                   const std::vector<int32_t> *views = nullptr);
 
-// Reads the next part of the file image into d->data, whose first `have`
-// bytes are there: how many are there after it (more than `have`, at most
-// d->len), or -1 when the read failed.
-using image_reader = std::function<int32_t(int32_t have)>;
+// Reads bytes [from, to) of the file image into d->data; false when the
+// read failed. Called on either thread, never twice for one byte.
+using image_reader = std::function<bool(int32_t from, int32_t to)>;
 
-// scan_objects while the image is read by `read`, on this thread; false,
-// with nothing found, when the read failed. An exception of the scan is
-// thrown only once the whole image was read.
-bool scan_objects_reading(doc *d, object_scan &out, int64_t length_work, const image_reader &read,
+// scan_objects while the image is read by `read` in parts of `part` bytes,
+// on this thread and the helper, which scan each piece once its bytes are
+// there; false, with nothing found, when a read failed (then the scan's own
+// failures are not reported: the read's is the first a reader of the file
+// meets). Anything else thrown is thrown once the whole image was read.
+bool scan_objects_reading(doc *d, object_scan &out, int64_t length_work, const image_reader &read, int32_t part,
                           const std::vector<int32_t> *cuts = nullptr);
 
 }  // namespace sheetlay
