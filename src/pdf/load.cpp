@@ -165,8 +165,8 @@ void read_trailer_info(doc *d) {
     }
 }
 
-// The file is read in parts of this size: the object scan of one part takes
-// about as long as reading it, and the scan needs some of the next one too.
+// The file is read in parts of at most this size, by both threads of the
+// object scan: each part read lets the scan of about one piece begin.
 constexpr int32_t kReadPart = 1 << 20;
 
 // Room for the file image, or null when it cannot be had (reported as a
@@ -249,7 +249,10 @@ int load_stages(doc *d, const char *name, const load_options &lo, const image_re
     const int64_t dict_work = 4 * static_cast<int64_t>(d->len) + 4194304;
     if (read) {
         object_scan found;
-        if (!scan_objects_reading(d, found, dict_work, *read, kReadPart)) {
+        // (At least four parts, so that both threads read even a file of a
+        // few pieces.)
+        const int32_t part = std::min(kReadPart, static_cast<int32_t>(d->len / 4 + 1));
+        if (!scan_objects_reading(d, found, dict_work, *read, part)) {
             set_error("read error on %s", name);
             return -1;
         }

@@ -359,7 +359,8 @@ bool scan_objects_reading(doc *d, object_scan &out, int64_t length_work_bytes, c
     const int32_t len = d->len;
     std::vector<piece> pieces = cut_pieces(len, cuts);
     length_work work(length_work_bytes);
-    if (part < 1) part = len;
+    // (A file scanned whole by one thread is read at once.)
+    if (part < 1 || pieces.size() < 2) part = len;
     const int64_t parts = (static_cast<int64_t>(len) + part - 1) / part;
     // Both threads share the work: each scans the next piece once its bytes
     // are there, and reads the next part of the file while none is. The
@@ -416,7 +417,7 @@ bool scan_objects_reading(doc *d, object_scan &out, int64_t length_work_bytes, c
         }
     };
     std::thread helper;
-    if (pieces.size() >= 2 && parts >= 2) {
+    if (pieces.size() >= 2) {
         try {
             helper = std::thread(share);
         } catch (...) {
