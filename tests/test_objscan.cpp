@@ -27,21 +27,39 @@ doc view(const std::string &pdf) {
     return d;
 }
 
+// How the scan gets the file: all of it at once; scanned first from the
+// first views[k] bytes of it (piece k), as while it is read; or read by
+// scan_objects_reading in parts of `part` bytes, the read of part `fail_at`
+// failing (-1: none).
+struct arrival {
+    const std::vector<int32_t> *views = nullptr;
+    int32_t part = 0;
+    int fail_at = -1;
+};
+
 // What the scan and the whole of find_objects give for `cuts` (null: cut
 // by size), as text that names every field, for readable differences.
-std::string indexed(const std::string &pdf, const std::vector<int32_t> *cuts, int64_t work) {
+std::string indexed(const std::string &pdf, const std::vector<int32_t> *cuts, int64_t work,
+                    const arrival &how = {}) {
     std::string out;
     auto put = [&out](const char *tag, int64_t v) { out += tag + std::to_string(v) + ' '; };
-    {
-        doc d = view(pdf);
-        object_scan s;
-        scan_objects(&d, s, work, cuts);
-        for (int32_t p : s.endobjs) put("E", p);
-        for (int32_t p : s.heads) put("H", p);
-        out += '\n';
+    std::string image(pdf.size(), '\0');
+    doc d = view(how.part > 0 ? image : pdf);
+    object_scan s;
+    if (how.part > 0) {
+        const image_reader read = [&](int32_t from, int32_t to) {
+            if (from / how.part == how.fail_at) return false;
+            std::copy(pdf.begin() + from, pdf.begin() + to, image.begin() + from);
+            return true;
+        };
+        if (!scan_objects_reading(&d, s, work, read, how.part, cuts)) return "read failed";
+    } else {
+        scan_objects(&d, s, work, cuts, how.views);
     }
-    doc d = view(pdf);
-    find_objects(&d, work, cuts);
+    for (int32_t p : s.endobjs) put("E", p);
+    for (int32_t p : s.heads) put("H", p);
+    out += '\n';
+    find_objects_scanned(&d, work, s);
     for (const obj_entry &e : d.obj_store) {
         for (int32_t v : {e.num, e.gen, e.hdr_pos, e.dict_pos, e.stream_pos, e.data_start, e.data_end,
                           e.endobj_pos, int32_t{e.is_stream}, int32_t{e.length_ok}, int32_t{e.body_at}})
@@ -72,6 +90,8 @@ std::vector<std::string> inputs() {
                 "4 0 obj << /Length 99 >> stream\nab 5 0 obj\nendstream endobj 6 0 obj << /B << >>\n"
                 "7 0 obj 8 endobj\n 8 1 obj\r\n<</Length 2>>stream\r\nzzendstream\nendobj\n9 0 obj");
     v.push_back("1 0 obj\n<< /K 2 >>\nstream\nendobj endobj\n2 0 obj 5\nendobj\n3 0 obj\n(never) ends");
+    // Spaces between "stream" and its end of line, and none.
+    v.push_back("5 0 obj <</Length 1>>stream  \t \r\nx\nendstream endobj 6 0 obj <</A 1>>stream\t\tq endobj");
     return v;
 }
 
@@ -88,6 +108,18 @@ TEST(ObjectScan, EveryCutGivesTheWholeFilesIndex) {
                 for (const std::vector<int32_t> &cuts :
                      {std::vector<int32_t>{c}, std::vector<int32_t>{c, c + 1, c + 3}}) {
                     ASSERT_EQ(indexed(pdf, &cuts, work), whole) << "cut at " << c << ", work " << work;
+                    // The first pieces scanned from the bytes read so far:
+                    // two past the cut (the least), a few more, most.
+                    for (int32_t more : {0, 1, 2, 5, 17, 60, len}) {
+                        const std::vector<int32_t> views(cuts.size(), c + 2 + more);
+                        ASSERT_EQ(indexed(pdf, &cuts, work, {&views}), whole)
+                            << "cut at " << c << ", work " << work << ", view " << more;
+                    }
+                    // Read in parts by both threads while they scan.
+                    if (work == int64_t{40}) continue;  // (reading changes no budget)
+                    for (int32_t part : {1, 7, 64})
+                        ASSERT_EQ(indexed(pdf, &cuts, work, {nullptr, part}), whole)
+                            << "cut at " << c << ", work " << work << ", part " << part;
                 }
             }
         }
@@ -116,7 +148,24 @@ TEST(ObjectScan, CorpusCutAtEveryHeaderAndBySize) {
         const std::vector<int32_t> *plans[] = {&near, nullptr, &random};
         for (const std::vector<int32_t> *cuts : plans) {
             EXPECT_EQ(indexed(pdf, cuts, int64_t{1} << 30), whole);
+            // Each piece first scanned from what a read in parts of 64 KiB
+            // would hold when its bytes are there, or one more part.
+            const size_t n = cuts ? cuts->size() + 1 : 1;
+            for (int32_t ahead : {0, 65536}) {
+                std::vector<int32_t> views;
+                for (size_t k = 0; k < n; ++k) {
+                    const int64_t to = k < n - 1 ? (*cuts)[k] + 2 : static_cast<int64_t>(pdf.size());
+                    views.push_back(static_cast<int32_t>((to + 65535) / 65536 * 65536 + ahead));
+                }
+                EXPECT_EQ(indexed(pdf, cuts, int64_t{1} << 30, {&views}), whole);
+            }
+            for (int32_t part : {65536, 1 << 20})
+                EXPECT_EQ(indexed(pdf, cuts, int64_t{1} << 30, {nullptr, part}), whole) << part;
         }
+        // A read that fails after some parts ends the scan, on any part.
+        for (int fail_at : {0, 1, 5})
+            EXPECT_EQ(indexed(pdf, &near, int64_t{1} << 30, {nullptr, 65536, fail_at}),
+                      fail_at * 65536 < static_cast<int64_t>(pdf.size()) ? "read failed" : whole);
     }
 }
 

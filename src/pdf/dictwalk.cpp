@@ -47,6 +47,8 @@ public:
             int32_t r = plain_walk(q);
             if (r != kGaveUp) return r;
         }
+        // What the shared memo reads is not followed: it may be anything.
+        reach_ = INT64_MAX;
         int32_t s = next_token(q);
         if (s < 0 || t_[s] == '>') return -1;  // ">>" first: the depth goes below 0
         int32_t m = match(s);
@@ -183,6 +185,9 @@ private:
         const int32_t stop = static_cast<int32_t>(std::min<int64_t>(len_, q + budget_));
         auto spend = [&](int32_t at, int32_t result) {
             budget_ -= at - q;
+            // The walk read no further than "stream" at `at` and the byte
+            // after it, and compared no place beyond with the end.
+            reach_ = std::max<int64_t>(reach_, static_cast<int64_t>(at) + 7);
             return result;
         };
         int32_t depth = 0;
@@ -242,6 +247,10 @@ private:
         return kGaveUp;
     }
 
+public:
+    int64_t reach_ = 0;  // see dict_stream_kws
+
+private:
     const unsigned char *t_;
     int32_t len_;
     std::vector<int32_t> starts_;
@@ -257,10 +266,12 @@ private:
 }  // namespace
 
 void dict_stream_kws(const unsigned char *t, int32_t len, std::vector<int32_t> starts,
-                     const std::vector<int32_t> &asks, std::vector<int32_t> &out, int64_t budget) {
+                     const std::vector<int32_t> &asks, std::vector<int32_t> &out, int64_t budget,
+                     int64_t *reach) {
     dict_walker w(t, len, std::move(starts), budget);
     out.resize(asks.size());
     for (size_t k = 0; k < asks.size(); ++k) out[k] = w.stream_kw(asks[k]);
+    if (reach) *reach = w.reach_;
 }
 
 void dict_stream_kw_many(const unsigned char *t, int32_t len, const int32_t *pos, int32_t n,

@@ -17,9 +17,12 @@ namespace sheetlay {
 // given (later positions first answers best). `starts` must hold every
 // position that is asked about. `budget`: steps for plain walks before the
 // shared memo takes over; negative for the default (8 x len + 1 MiB).
+// `reach`, when given, receives a bound on the bytes the answers depend on:
+// they are those of every longer text that begins with t[0, *reach) (the
+// length counts too, so a walk that meets the end of t reaches past it).
 void dict_stream_kws(const unsigned char *t, int32_t len, std::vector<int32_t> starts,
                      const std::vector<int32_t> &asks, std::vector<int32_t> &out,
-                     int64_t budget = -1);
+                     int64_t budget = -1, int64_t *reach = nullptr);
 
 // For the tests: the answers for positions pos[0..n), asked as loading asks
 // (last position first), with `budget` steps for plain walks (negative: as

@@ -342,16 +342,21 @@ std::vector<char> dicts_allowed(const std::vector<obj_entry> &v, int32_t len, di
 }
 
 void find_objects(doc *d, int64_t dict_work, const std::vector<int32_t> *cuts) {
+    object_scan found;
+    // The scan reads the /Length of the stream dictionaries when this
+    // stage may read them all (as in every sound file).
+    scan_objects(d, found, dict_work, cuts);
+    find_objects_scanned(d, dict_work, found);
+}
+
+void find_objects_scanned(doc *d, int64_t dict_work, object_scan &found) {
     std::vector<int32_t> heads;
     {
-        object_scan found;
         lazy_endstreams endstreams(d->data, d->len);
-        // The scan reads the /Length of the stream dictionaries when this
-        // stage may read them all (as in every sound file).
-        scan_objects(d, found, dict_work, cuts);
         dict_budget budget{dict_work};
         delimit_streams(d, found.endobjs, endstreams, budget, found.lengths);
         heads = std::move(found.heads);
+        found = object_scan{};
     }
     remove_false_headers(d);
     end_runaway_bodies(d, heads);

@@ -50,6 +50,11 @@ std::vector<char> dicts_allowed(const std::vector<obj_entry> &v, int32_t len, di
 // (see scan_objects in pdf/objscan.h; null: by the file's size).
 void find_objects(doc *d, int64_t dict_work, const std::vector<int32_t> *cuts = nullptr);
 
+// find_objects after the scan (scan_objects with `dict_work`); takes what
+// `found` holds.
+struct object_scan;
+void find_objects_scanned(doc *d, int64_t dict_work, object_scan &found);
+
 // Keeps one entry per object number (an object written in the file beats a
 // member of an object stream; among equals the later one wins, as updates
 // are appended), builds the look-up by number and points d->objs at the

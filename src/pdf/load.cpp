@@ -24,11 +24,19 @@
 #include "pdf/decrypt.h"
 #include "pdf/index.h"
 #include "pdf/lexer.h"
+#include "pdf/objscan.h"
 #include "pdf/objstm.h"
 #include "pdf/pages.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(_WIN32)
+#include <mutex>
+#else
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace sheetlay {
@@ -157,6 +165,10 @@ void read_trailer_info(doc *d) {
     }
 }
 
+// The file is read in parts of at most this size, by both threads of the
+// object scan: each part read lets the scan of about one piece begin.
+constexpr int32_t kReadPart = 1 << 20;
+
 // Room for the file image, or null when it cannot be had (reported as a
 // read error, like a failed read).
 //
@@ -229,13 +241,27 @@ int open_encrypted(doc *d, const char *name, const load_options &lo) {
     }
 }
 
-// Everything after reading the file image, in data-flow order.
-int load_stages(doc *d, const char *name, const load_options &lo) {
-    read_trailer_info(d);
+// Everything after reading the file image, in data-flow order; with `read`,
+// the image is read by it while its objects are scanned.
+int load_stages(doc *d, const char *name, const load_options &lo, const image_reader *read) {
     // Each stage that reads every stream's dictionary may read about four
     // times the file (a sound file needs it once).
     const int64_t dict_work = 4 * static_cast<int64_t>(d->len) + 4194304;
-    find_objects(d, dict_work);
+    if (read) {
+        object_scan found;
+        // (At least four parts, so that both threads read even a file of a
+        // few pieces.)
+        const int32_t part = std::min(kReadPart, static_cast<int32_t>(d->len / 4 + 1));
+        if (!scan_objects_reading(d, found, dict_work, *read, part)) {
+            set_error("read error on %s", name);
+            return -1;
+        }
+        read_trailer_info(d);
+        find_objects_scanned(d, dict_work, found);
+    } else {
+        read_trailer_info(d);
+        find_objects(d, dict_work);
+    }
     // Object streams are decrypted as a whole before they are expanded, so
     // the key must be known first.
     if (d->encrypted && lo.allow_encrypted && open_encrypted(d, name, lo) != 0) return -1;
@@ -256,10 +282,10 @@ int load_stages(doc *d, const char *name, const load_options &lo) {
     return collect_pages(d, tree, lo.lenient);
 }
 
-int run_stages(doc *d, const char *name, const load_options &lo) {
+int run_stages(doc *d, const char *name, const load_options &lo, const image_reader *read = nullptr) {
     int r;
     try {
-        r = load_stages(d, name, lo);
+        r = load_stages(d, name, lo, read);
     } catch (const std::bad_alloc &) {
         set_error("out of memory");
         r = -1;
@@ -318,7 +344,7 @@ int doc_load(const char *path, doc *d, const load_options &lo) {
     d->len = static_cast<int32_t>(size);
     d->file = new_image(static_cast<size_t>(size));
     d->data = d->file.get();
-    if (!d->data || std::fread(d->file.get(), 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
+    if (!d->data) {
         std::fclose(f);
         d->file.reset();
         d->data = nullptr;
@@ -326,8 +352,34 @@ int doc_load(const char *path, doc *d, const load_options &lo) {
         set_error("read error on %s", path);
         return -1;
     }
+    // Read in parts, by both threads of the object scan, which begins on
+    // the first parts while later ones are read.
+    unsigned char *image = d->file.get();
+#if defined(_WIN32)
+    // One part at a time, in whatever order they are asked for.
+    std::mutex reading;
+    const image_reader read = [image, f, &reading](int32_t from, int32_t to) {
+        std::lock_guard<std::mutex> lk(reading);
+        const size_t n = static_cast<size_t>(to - from);
+        return _fseeki64(f, from, SEEK_SET) == 0 && std::fread(image + from, 1, n, f) == n;
+    };
+#else
+    // Each part read where it stands in the file: the reads of the two
+    // threads share no file position.
+    const int fd = fileno(f);
+    const image_reader read = [image, fd](int32_t from, int32_t to) {
+        while (from < to) {
+            const ssize_t n = pread(fd, image + from, static_cast<size_t>(to - from), from);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;  // an error, or the file ends early
+            from += static_cast<int32_t>(n);
+        }
+        return true;
+    };
+#endif
+    const int r = run_stages(d, path, lo, &read);
     std::fclose(f);
-    return run_stages(d, path, lo);
+    return r;
 }
 
 namespace {

@@ -5,12 +5,15 @@
 // What the scan finds at a place depends only on the bytes around it, so a
 // large file is cut into pieces that this thread and one helper scan at
 // once; the pieces' findings are joined in file order into what one scan
-// of the whole file finds, whoever scanned which piece.
+// of the whole file finds, whoever scanned which piece. A file loaded from
+// disk is scanned so while it is read: both threads read its parts, and
+// scan each piece once its bytes are there.
 #ifndef SHEETLAY_PDF_OBJSCAN_H
 #define SHEETLAY_PDF_OBJSCAN_H
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "pdf/document.h"
@@ -44,8 +47,23 @@ struct object_scan {
 // `cuts` are the places (sorted, inside the file) where the file is cut
 // into pieces scanned apart; null cuts a large file by its size, an empty
 // list scans the file whole on this thread. The result does not depend on
-// them (the tests cut everywhere).
-void scan_objects(doc *d, object_scan &out, int64_t length_work, const std::vector<int32_t> *cuts = nullptr);
+// them (the tests cut everywhere). `views`, for the tests: piece k is
+// first scanned as while the file is read, from its first views[k] bytes
+// (at least two past the piece).
+void scan_objects(doc *d, object_scan &out, int64_t length_work, const std::vector<int32_t> *cuts = nullptr,
+                  const std::vector<int32_t> *views = nullptr);
+
+// Reads bytes [from, to) of the file image into d->data; false when the
+// read failed. Called on either thread, never twice for one byte.
+using image_reader = std::function<bool(int32_t from, int32_t to)>;
+
+// scan_objects while the image is read by `read` in parts of `part` bytes,
+// on this thread and the helper, which scan each piece once its bytes are
+// there; false, with nothing found, when a read failed (then the scan's own
+// failures are not reported: the read's is the first a reader of the file
+// meets). Anything else thrown is thrown once the whole image was read.
+bool scan_objects_reading(doc *d, object_scan &out, int64_t length_work, const image_reader &read, int32_t part,
+                          const std::vector<int32_t> *cuts = nullptr);
 
 }  // namespace sheetlay
 
