@@ -368,6 +368,42 @@ TEST(ContentBox, AnnotationsWithoutAppearance) {
     sheetlay::doc_free(&d);
 }
 
+// Forms read from a document: stored plainly (their bytes read in the
+// file's text), compressed (read where they were decoded) or empty, one
+// drawn inside the other, the outer one read on after the inner one's
+// data has come and gone. Each form's bytes must hold while it runs.
+TEST(ContentBox, NestedFormsKeepTheirBytes) {
+    struct Kind {
+        bool flate, empty;
+    };
+    for (const Kind outer : {Kind{false, false}, Kind{true, false}})
+    for (const Kind inner : {Kind{false, false}, Kind{true, false}, Kind{false, true}, Kind{true, true}}) {
+        SCOPED_TRACE(std::to_string(outer.flate) + std::to_string(inner.flate) + std::to_string(inner.empty));
+        pdfgen::PdfBuilder b;
+        b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 600 800] >>");
+        b.add(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Resources << /XObject << /A 10 0 R >> >> >>");
+        b.add_stream(5, "", "q /A Do Q", {});
+        b.add_stream(10, "/Subtype /Form /BBox [0 0 1000 1000] /Resources << /XObject << /B 11 0 R >> >>",
+                     "0 0 10 10 re f /B Do 50 50 1 1 re f", {.flate = outer.flate});
+        b.add_stream(11, "/Subtype /Form /BBox [0 0 1000 1000]", inner.empty ? "" : "60 60 5 5 re f",
+                     {.flate = inner.flate});
+        const std::string pdf = b.finish("/Root 1 0 R");
+        sheetlay::doc d{};
+        ASSERT_EQ(sheetlay::doc_load_mem(reinterpret_cast<const unsigned char *>(pdf.data()), pdf.size(), "t", &d),
+                  0);
+        sheetlay::doc_resolver res(&d);
+        auto r = sheetlay::content::page_box(&d, res, d.pages.items[0], false);
+        EXPECT_TRUE(r.ok);
+        const double top = inner.empty ? 51 : 65;
+        EXPECT_NEAR(r.ink.x0, 0, 0.02);
+        EXPECT_NEAR(r.ink.y0, 0, 0.02);
+        EXPECT_NEAR(r.ink.x1, top, 0.02);
+        EXPECT_NEAR(r.ink.y1, top, 0.02);
+        sheetlay::doc_free(&d);
+    }
+}
+
 // Pages read on two threads, pages written alike read once: each page
 // gets its own box whatever the order the workers meet them in, and a page
 // listed twice or copied word for word gets the box of the first.

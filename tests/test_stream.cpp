@@ -198,16 +198,22 @@ TEST(Stream, HighlyCompressibleContentIsNotLost) {
     ASSERT_GT(big.size(), 20 * z.size() + 4096);
     StreamDoc s("/Filter /FlateDecode", z);
     ASSERT_EQ(s.rc, 0) << g_err;
-    buf out{};
-    buf_str(&out, "x");
-    int32_t n = 0;
-    const unsigned char *p = decoded_stream(s.e(), s.d.data, s.d.len, &out, &n, nullptr);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p, out.data + 1);
-    ASSERT_EQ(static_cast<size_t>(n), big.size());
-    EXPECT_EQ(std::memcmp(p, big.data(), big.size()), 0);
-    EXPECT_EQ(out.len, big.size() + 1);
-    buf_free(&out);
+    // Into a buffer already holding data, and into an empty one (which is
+    // made at the first guess and must still grow past it).
+    for (const std::string prefix : {"x", ""}) {
+        SCOPED_TRACE(prefix.size());
+        buf out{};
+        if (!prefix.empty()) buf_str(&out, prefix.c_str());
+        int32_t n = 0;
+        const unsigned char *p = decoded_stream(s.e(), s.d.data, s.d.len, &out, &n, nullptr);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p, out.data + prefix.size());
+        ASSERT_EQ(static_cast<size_t>(n), big.size());
+        EXPECT_EQ(std::memcmp(p, big.data(), big.size()), 0);
+        EXPECT_EQ(out.len, big.size() + prefix.size());
+        EXPECT_EQ(p[n], 0);
+        buf_free(&out);
+    }
 }
 
 TEST(Stream, EntryWithoutDictionaryIsInPlace) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,22 @@ void store_fonts(font_store *store, doc_resolver &res, const pdf::value *resourc
 size_t stored_fonts(const font_store &store);
 void read_stored_font(font_store *store, size_t k, const doc *d, doc_resolver &res);
 
+// A stream's decoded data [p, p + len), for as long as this lives: held
+// here when it was decoded or copied, else where the source keeps it (the
+// document's own text). Not moved, since p may point into `copy`.
+struct stream_view {
+    const unsigned char *p = nullptr;
+    size_t len = 0;
+    struct freer {
+        void operator()(unsigned char *q) const noexcept { std::free(q); }
+    };
+    std::unique_ptr<unsigned char, freer> held;  // a decoded buffer (malloc'd)
+    std::string copy;
+    stream_view() = default;
+    stream_view(const stream_view &) = delete;
+    stream_view &operator=(const stream_view &) = delete;
+};
+
 // Where the interpreter finds objects and the decoded data of streams.
 struct source {
     font_cache *fonts = nullptr;  // optional: fonts kept beyond one call
@@ -92,6 +109,15 @@ struct source {
     virtual pdf::resolver *objects() = 0;
     // The decoded data of stream object `num`; false when it cannot be read.
     virtual bool stream_data(int32_t num, std::string *out) = 0;
+    // The same without a copy where the source can hand out its own bytes
+    // (a form's data is read once per state and then let go); by default
+    // a copy.
+    virtual bool stream_view_of(int32_t num, stream_view *out) {
+        if (!stream_data(num, &out->copy)) return false;
+        out->p = reinterpret_cast<const unsigned char *>(out->copy.data());
+        out->len = out->copy.size();
+        return true;
+    }
 };
 
 // The work one call may do, counted in tokens and glyphs (forms and Type 3

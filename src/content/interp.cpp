@@ -377,14 +377,14 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
         (fill ? gs.fwhite : gs.swhite) = whiteish(s, v, n);
     };
 
-    std::string name_buf;  // a name the resources are looked up by (its capacity reused)
+    std::string_view name_buf;  // a name the resources are looked up by (into the operand's bytes)
     while (rd.next()) {
         const char *op = rd.op();
         const size_t n = rd.count();
         auto num = [&](size_t k) { return k < n && rd.arg(k).kind == operand::number ? rd.arg(k).num : 0.0; };
-        auto name = [&](size_t k) -> const std::string * {
+        auto name = [&](size_t k) -> const std::string_view * {
             if (!(k < n && rd.arg(k).kind == operand::text_name)) return nullptr;
-            name_buf.assign(rd.arg(k).text());
+            name_buf = rd.arg(k).text();
             return &name_buf;
         };
         // Tj, ' and " show their last operand when it is a string, and
@@ -452,7 +452,7 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
                 show_last();
                 break;
             case op_word("Tf"): {
-                const std::string *nm = name(n >= 2 ? n - 2 : 0);
+                const std::string_view *nm = name(n >= 2 ? n - 2 : 0);
                 gs.font = nm ? names_.font(res, *nm) : nullptr;
                 gs.tfs = rd.num_back(0, 0);
                 break;
@@ -499,7 +499,7 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
             case op_word("j"): gs.lj = static_cast<int>(std::clamp(rd.num_back(0, 0), 0.0, 2.0)); break;
             case op_word("J"): gs.lc = static_cast<int>(std::clamp(rd.num_back(0, 0), 0.0, 2.0)); break;
             case op_word("gs"): {
-                const std::string *nm = name(n ? n - 1 : 0);
+                const std::string_view *nm = name(n ? n - 1 : 0);
                 const value *egs = nm ? names_.entry(res, "ExtGState", *nm, nullptr) : nullptr;
                 if (egs && egs->is_dict()) {
                     const value *v;
@@ -536,7 +536,7 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
                 break;
             case op_word("cs"): case op_word("cS"): case op_word("CS"):
             case op_word("Cs"): {
-                const std::string *nm = name(n ? n - 1 : 0);
+                const std::string_view *nm = name(n ? n - 1 : 0);
                 const space s = nm ? names_.color_space(res, *nm) : space::other;
                 // A new space starts at its initial colour, which is ink.
                 if (op[0] == 'c') {
@@ -549,7 +549,7 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
                 break;
             }
             case op_word("sh"): {
-                const std::string *nm = name(n ? n - 1 : 0);
+                const std::string_view *nm = name(n ? n - 1 : 0);
                 const value *sh = nm ? names_.entry(res, "Shading", *nm, nullptr) : nullptr;
                 box b = gs.clip;
                 const value *bb = pdf::get_resolved(sh, "BBox", r);
@@ -563,7 +563,7 @@ box interp::run(const unsigned char *t, size_t len, const value *res, gstate gs,
                 break;
             }
             case op_word("Do"): {
-                const std::string *nm = name(n ? n - 1 : 0);
+                const std::string_view *nm = name(n ? n - 1 : 0);
                 int32_t obj = 0;
                 const value *x = nm ? names_.entry(res, "XObject", *nm, &obj) : nullptr;
                 const value *sub = pdf::get_resolved(x, "Subtype", r);

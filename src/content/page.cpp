@@ -70,6 +70,19 @@ public:
         out->assign(reinterpret_cast<const char *>(s.p), s.len);
         return true;
     }
+    bool stream_view_of(int32_t num, stream_view *out) override {
+        // The bytes stay where they were decoded (the buffer passes to
+        // `out`) or where they lie in the document's text, which outlives
+        // the interpreter's use of them.
+        stream_bytes s;
+        if (!read_stream(d_, num, &s)) return false;
+        static const unsigned char kNothing = 0;  // an empty stream's bytes
+        out->p = s.p ? s.p : &kNothing;
+        out->len = s.len;
+        out->held.reset(s.b.data);
+        s.b = buf{};
+        return true;
+    }
 
 private:
     const doc *d_;

@@ -12,11 +12,11 @@ namespace sheetlay::content {
 
 using pdf::value;
 
-const value *resource_names::entry(const value *res, const char *cat, const std::string &name, int32_t *num) {
+const value *resource_names::entry(const value *res, const char *cat, std::string_view name, int32_t *num) {
     return kept_entry(res, cat, name, num, nullptr);
 }
 
-const value *resource_names::kept_entry(const value *res, const char *cat, const std::string &name, int32_t *num,
+const value *resource_names::kept_entry(const value *res, const char *cat, std::string_view name, int32_t *num,
                                         slot **kept) {
     // The answers are kept in a small table by resource dictionary,
     // category and name (the resolver keeps the values they point to).
@@ -44,7 +44,7 @@ const value *resource_names::kept_entry(const value *res, const char *cat, const
     return v;
 }
 
-const value *resource_names::lookup(const value *res, const char *cat, const std::string &name, int32_t *num) {
+const value *resource_names::lookup(const value *res, const char *cat, std::string_view name, int32_t *num) {
     pdf::resolver *r = src_.objects();
     const value *group = pdf::get_resolved(res, cat, r);
     if (!group || !group->is_dict()) return nullptr;
@@ -53,7 +53,7 @@ const value *resource_names::lookup(const value *res, const char *cat, const std
     return pdf::resolve(raw, r);
 }
 
-const value *resource_names::find(const value *group, const std::string &name) {
+const value *resource_names::find(const value *group, std::string_view name) {
     // A group of a few entries is looked along; a large one (a figure
     // made of hundreds of forms names each once) through an index of its
     // keys made on first use, so that looking up each of its names stays
@@ -73,7 +73,7 @@ const value *resource_names::find(const value *group, const std::string &name) {
     return it != keys.end() && it->first == name ? it->second : nullptr;
 }
 
-const font_info *resource_names::font(const value *res, const std::string &name) {
+const font_info *resource_names::font(const value *res, std::string_view name) {
     int32_t num = 0;
     slot *kept = nullptr;
     const value *f = kept_entry(res, "Font", name, &num, &kept);
@@ -91,7 +91,7 @@ const font_info *resource_names::font(const value *res, const std::string &name)
     return kept->font = slot.get();
 }
 
-space resource_names::color_space(const value *res, const std::string &name) {
+space resource_names::color_space(const value *res, std::string_view name) {
     if (name == "DeviceGray" || name == "G" || name == "CalGray") return space::gray;
     if (name == "DeviceRGB" || name == "RGB" || name == "CalRGB") return space::rgb;
     if (name == "DeviceCMYK" || name == "CMYK") return space::cmyk;

@@ -34,11 +34,11 @@ public:
     // The entry `name` of category `cat` (a string literal: kept by its
     // address) of `res`, resolved; null when there is none. `num`, when
     // given, gets its object number when it was a reference, else 0.
-    const pdf::value *entry(const pdf::value *res, const char *cat, const std::string &name, int32_t *num);
+    const pdf::value *entry(const pdf::value *res, const char *cat, std::string_view name, int32_t *num);
     // The font `name` selects in `res`; null when there is none.
-    const font_info *font(const pdf::value *res, const std::string &name);
+    const font_info *font(const pdf::value *res, std::string_view name);
     // The space colour space `name` stands for in `res` (or by itself).
-    space color_space(const pdf::value *res, const std::string &name);
+    space color_space(const pdf::value *res, std::string_view name);
 
 private:
     struct slot {
@@ -50,11 +50,11 @@ private:
         int32_t num = 0;
         const font_info *font = nullptr;  // for a font, what font() made of it once asked
     };
-    const pdf::value *kept_entry(const pdf::value *res, const char *cat, const std::string &name, int32_t *num,
+    const pdf::value *kept_entry(const pdf::value *res, const char *cat, std::string_view name, int32_t *num,
                                  slot **kept);
-    const pdf::value *lookup(const pdf::value *res, const char *cat, const std::string &name, int32_t *num);
+    const pdf::value *lookup(const pdf::value *res, const char *cat, std::string_view name, int32_t *num);
     // Entry `name` of a category's dictionary `group`.
-    const pdf::value *find(const pdf::value *group, const std::string &name);
+    const pdf::value *find(const pdf::value *group, std::string_view name);
 
     source &src_;
     std::map<int32_t, std::unique_ptr<font_info>> fonts_;

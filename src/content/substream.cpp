@@ -15,16 +15,16 @@ box interp::sub_stream(int32_t num, const value *res, const box &clip, const gst
     auto hit = memo_.find(key);
     if (hit != memo_.end()) return hit->second;
     if (depth >= lim_.form_depth || active_.count(num)) throw stop{};
-    std::string data;
+    stream_view data;
     box out;
-    if (!src_.stream_data(num, &data)) {
+    if (!src_.stream_view_of(num, &data)) {
         out = clip;  // cannot see through it: all of it may be ink
     } else {
         gstate inner = gs;
         inner.ctm = mat{};
         inner.clip = clip;
         active_.insert(num);
-        out = run(reinterpret_cast<const unsigned char *>(data.data()), data.size(), res, inner, depth + 1);
+        out = run(data.p, data.len, res, inner, depth + 1);
         active_.erase(num);
     }
     memo_[key] = out;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -216,7 +218,19 @@ const unsigned char *stream_core(const obj_entry *e, const unsigned char *text, 
         bool grow(uint64_t need) override {
             if (need > bound_) return false;
             uint64_t want = std::max(need, std::min(cap > bound_ / 4 ? bound_ : cap * 4, bound_));
-            buf_reserve(b_, want);
+            if (!b_->data && b_->len == 0) {
+                // An empty buffer is made at the size wanted (and one byte
+                // for the closing zero): buf_reserve would start it at its
+                // standard block and, for a larger stream, copy that block
+                // over at once.
+                if (want >= SIZE_MAX) return false;
+                b_->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(want + 1)));
+                if (!b_->data) return false;
+                b_->cap = want + 1;
+                b_->data[0] = 0;
+            } else {
+                buf_reserve(b_, want);
+            }
             if (!b_->data) return false;
             data = b_->data + at_;
             cap = want;
