@@ -41,13 +41,16 @@ std::string failing_z(const std::string &t) {
 TEST(CompressQueue, ResultsInOrderAndAsOneThreadMakesThem) {
     struct Case {
         size_t n;
-        bool one_thread, threaded;
+        bool one_thread, threaded, many = false;  // many: told to expect many texts
     } cases[] = {{0, false, false}, {2, false, false}, {3, false, false}, {4, false, true},
-                 {9, false, true},  {9, true, false},  {40, false, true}};  // 40: more than may wait
+                 {9, false, true},  {9, true, false},  {40, false, true},  // 40: more than may wait
+                 {1, false, false, true}, {2, false, true, true}, {40, false, true, true},
+                 {9, true, false, true}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.n << " texts, one_thread " << c.one_thread);
+        SCOPED_TRACE(testing::Message() << c.n << " texts, one_thread " << c.one_thread << ", many " << c.many);
         const std::vector<std::string> in = texts(c.n);
         compress_queue q(c.one_thread);
+        if (c.many) q.expect_many();
         for (size_t i = 0; i < c.n; ++i) q.submit(in[i], i + 1 == c.n);
         EXPECT_EQ(q.size(), c.n);
         std::vector<std::string> got = q.finish();

@@ -122,7 +122,7 @@ void compress_queue::submit(std::string text, bool last) {
     raise_failure();
     const size_t k = done_.size();
     done_.emplace_back();
-    if (!started_ && !single_ && !last && k + 1 >= kThreadFrom) start();
+    if (!started_ && !single_ && !last && (early_ || k + 1 >= kThreadFrom)) start();
     const bool room = queue_.empty() || text.size() <= kWaitingBytes - std::min(waiting_bytes_, kWaitingBytes);
     if (!single_ && (started_ || !last) && room) {
         waiting_bytes_ += text.size();

@@ -13,7 +13,8 @@
 // when there is no room the writing thread compresses the text itself
 // instead of waiting. A job of three object streams or fewer never starts
 // the thread (they are filled within the last fraction of a millisecond,
-// with nothing left to overlap). When no thread can be started, everything
+// with nothing left to overlap); one that expects many starts it with the
+// first (see expect_many). When no thread can be started, everything
 // is done on the calling thread. The thread never outlives the queue (its
 // destructor stops and joins it; finish lets it end on its own once
 // nothing waits), and a failure on it (out of memory) is raised on the
@@ -48,6 +49,10 @@ public:
     // over at the end, when nothing is left to overlap with; it starts no
     // thread.
     void submit(std::string text, bool last = false);
+    // The job will hand over many texts (known from its object count before
+    // the first): the second thread starts with the first text instead of
+    // the third, so that it compresses while the sheets are still written.
+    void expect_many() { early_ = true; }
     // Texts handed over so far.
     size_t size() const;
     // Compresses what still waits on this thread too, from the back, while
@@ -78,6 +83,7 @@ private:
     bool stop_ = false;     // given up: the thread ends, what waits is dropped
     bool closing_ = false;  // finishing: the thread ends once the queue is empty
     bool single_;
+    bool early_ = false;
     compress_fn fn_;
     bool started_ = false;
     std::thread worker_;

@@ -28,6 +28,9 @@ namespace {
 // the table are small next to the content and take the best level.
 constexpr size_t kPerStream = 200;
 constexpr size_t kStreamBytes = size_t{1} << 20;
+// Objects in a job from which its object streams' compression starts the
+// second thread with the first stream (see the packer's constructor).
+constexpr uint64_t kManyFrom = 6000;
 
 bool ws(unsigned char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
@@ -218,6 +221,13 @@ packer::packer(uint64_t first_new, bool one_thread) : base_(first_new), packed_(
     // into one twice its size at the end.
     rows_.reserve(static_cast<size_t>(first_new + first_new / kPerStream + 64));
     rows_.resize(static_cast<size_t>(first_new));
+    // A large job fills its first object stream while the sheets are still
+    // written (the sheets' page dictionaries) and the next ones at the start of
+    // the carried objects: the second thread, idle then, takes them from
+    // the first on. Some two objects in five are packed (GeoTopo: 1,459
+    // objects, three streams; its ten-fold copy: 14,521, 28), so this many
+    // objects promise about a dozen streams.
+    if (first_new >= kManyFrom) packed_.expect_many();
 }
 
 bool packer::full() const { return cur_.count >= kPerStream || cur_.data.size() >= kStreamBytes; }
